@@ -1,0 +1,43 @@
+# The two set-up commands: `make run` and `make test`.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+PYTHON     := /usr/bin/python3
+JOBS       ?= $(shell nproc)
+
+.PHONY: all deps build run test test-cpp test-python test-asan bench clean
+
+all: build
+
+deps:
+	@bash tools/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@$(BUILD)/quorvex/quorvex --fdir "$(or $(FDIR),./)"
+
+test: build
+	@$(MAKE) --no-print-directory test-cpp test-python BUILD=$(BUILD)
+
+test-cpp:
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-python:
+	QV_BUILD=$(abspath $(BUILD)) $(PYTHON) -m pytest -q tests/python
+
+test-asan: deps
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(JOBS)
+	QV_BUILD=$(abspath $(ASAN_BUILD)) LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+		ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		$(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+
+bench: build
+	QV_BUILD=$(abspath $(BUILD)) $(PYTHON) bench/run_all.py
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,53 @@
+#pragma once
+// Shared array types: the 5-D Field array [x, y, z, record, component] and the
+// arrays that reductions of it produce. All are column-major (x fastest), the
+// order in which the MD code writes its records, so a record's component block
+// is contiguous and reads land in place.
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <xtensor/xarray.hpp>
+#include <xtensor/xtensor.hpp>
+
+namespace kestory {
+
+using FieldArray = xt::xtensor<double, 5, xt::layout_type::column_major>;
+using Array = xt::xarray<double, xt::layout_type::column_major>;
+using Axis1D = xt::xtensor<double, 1>;
+// Bin-centre coordinates, one array per spatial axis.
+using Grid = std::array<Axis1D, 3>;
+
+enum FieldAxis : int { axis_x = 0, axis_y = 1, axis_z = 2, axis_rec = 3, axis_comp = 4 };
+
+// Per spatial axis: nothing (whole axis) or [low, high) in bin indices.
+using BinRange = std::pair<long, long>;
+using BinLimits = std::array<std::optional<BinRange>, 3>;
+
+enum class MissingRec { raise, returnzeros, skip };
+// "raise", "returnzeros", "skip"; anything else is an error.
+MissingRec parse_missingrec(std::string_view text);
+std::string to_string(MissingRec mode);
+
+// Options every read accepts; they pass unchanged from a field to its reader.
+struct ReadOptions {
+    std::optional<BinLimits> binlimits;
+    bool verbose = false;
+    MissingRec missingrec = MissingRec::raise;
+};
+
+// Checks one axis range against the axis length; throws FormatError naming the
+// axis and the bins when it does not fit.
+void check_binrange(const BinRange& range, std::size_t axis, std::size_t nbins);
+
+// Cuts each limited spatial axis of a Field array to [low, high).
+FieldArray trim_binlimits(const BinLimits& limits, const FieldArray& data);
+
+// "(a, b, c)" as printed for shapes.
+std::string shape_text(const std::vector<std::size_t>& shape);
+
+}  // namespace kestory

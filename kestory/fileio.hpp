@@ -1,0 +1,45 @@
+#pragma once
+// Thin POSIX file layer: bulk positioned reads, directory listing, and
+// writes that go to a temporary file first so an error never leaves half a file.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kestory {
+
+bool is_regular_file(const std::string& path);
+bool is_directory(const std::string& path);
+// Size in bytes, or nothing when the file cannot be examined.
+std::optional<std::uintmax_t> file_size(const std::string& path);
+// Names (not paths) of the entries of a directory; empty when it cannot be read.
+std::vector<std::string> list_directory(const std::string& dir);
+
+class InputFile {
+public:
+    // Nothing when the file cannot be opened.
+    static std::optional<InputFile> open(const std::string& path);
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&&) = delete;
+    InputFile(const InputFile&) = delete;
+    ~InputFile();
+
+    std::uintmax_t size() const;
+    // Reads exactly `bytes` at `offset`; FormatError naming the file on a short read.
+    void read_at(void* dst, std::size_t bytes, std::uintmax_t offset) const;
+    const std::string& path() const { return path_; }
+
+private:
+    InputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Writes `path` through `fill`, via a temporary file in the same directory that
+// is renamed over `path` only when everything was written.
+void write_file_atomically(const std::string& path, const std::function<void(std::ostream&)>& fill);
+
+}  // namespace kestory

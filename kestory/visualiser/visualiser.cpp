@@ -1,0 +1,2 @@
+// The viewer's panels live here; the library itself never includes this directory.
+namespace kestory::visualiser {}

@@ -1,0 +1,34 @@
+// quorvex: the viewer's entry point. Misuse that the library reports as
+// ProgramExit ends the program here, with its message and a failure status.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "kestory/exceptions.hpp"
+
+int main(int argc, char** argv) {
+    try {
+        std::string fdir = "./";
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "--version") {
+                std::cout << "quorvex " << QUORVEX_VERSION << "\n";
+                return EXIT_SUCCESS;
+            }
+            if ((arg == "-d" || arg == "--fdir") && i + 1 < argc) {
+                fdir = argv[++i];
+            } else if (arg.rfind("--fdir=", 0) == 0) {
+                fdir = arg.substr(7);
+            } else {
+                std::cerr << "usage: quorvex [-d FDIR] [--version]\n";
+                return 2;
+            }
+        }
+        std::cout << "quorvex " << QUORVEX_VERSION << ": results directory " << fdir
+                  << "\nThe viewer window is not part of this build yet; use the kestory Python package.\n";
+        return EXIT_SUCCESS;
+    } catch (const kestory::ProgramExit& e) {
+        std::cout << e.what() << std::endl;
+        return EXIT_FAILURE;
+    }
+}

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "kestory/exceptions.hpp"
+#include "kestory/headerdata.hpp"
+#include "testdirs.hpp"
+
+using namespace kestory;
+
+namespace {
+HeaderData parse(const std::string& text) {
+    std::istringstream in(text);
+    return HeaderData(in, "test_header");
+}
+}  // namespace
+
+TEST(HeaderData, ParsesNamesAndValuesAsWrittenByTheCode) {
+    struct Case { const char* line; const char* name; const char* value; };
+    const Case cases[] = {
+        {"Simulation run on Date;  sim_date ; 20240315", "sim_date", "20240315"},
+        {"Domain in x ;  globaldomain(1)  ; 35.5 ", "globaldomain1", "35.5"},
+        {"Averaging Bins in y ;\tgnbins(2)\t;\t7\r", "gnbins2", "7"},
+        {"Two brackets ; a(1)(2) ; x", "a12", "x"},
+        {"Extra fields ignored ; name ; value ; trailing ; more", "name", "value"},
+    };
+    for (const auto& c : cases) {
+        HeaderData h = parse(c.line);
+        EXPECT_EQ(h.get(c.name), c.value) << c.line;
+    }
+}
+
+TEST(HeaderData, FinalLineBreakIsOptionalAndLaterLinesWin) {
+    const std::string body = "a ; n ; 1\nb ; n ; 2\nc ; m ; 3";
+    for (const std::string& text : {body, body + "\n"}) {
+        HeaderData h = parse(text);
+        EXPECT_EQ(h.get("n"), "2");
+        EXPECT_EQ(h.get("m"), "3");
+        EXPECT_EQ(h.names(), (std::vector<std::string>{"m", "n"}));
+    }
+}
+
+TEST(HeaderData, AbsentNameIsItsOwnError) {
+    HeaderData h = parse("a ; gnbins(1) ; 4\n");
+    EXPECT_THROW(h.get("cpol_bins"), HeaderKeyError);
+    EXPECT_FALSE(h.has("cpol_bins"));
+    h.set("cpol_bins", "0");
+    EXPECT_EQ(h.get_int("cpol_bins"), 0);
+}
+
+TEST(HeaderData, ShortLinesFailNamingFileAndLine) {
+    for (const std::string text : {"a ; b ; c\nonly ; two\n", "a ; b ; c\n\nd ; e ; f\n"}) {
+        try {
+            parse(text);
+            FAIL() << "no error for " << text;
+        } catch (const HeaderLineError& e) {
+            EXPECT_NE(std::string(e.what()).find("test_header, line 2"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(HeaderData, NumbersConvertOnlyWhereAskedFor) {
+    HeaderData h = parse("a ; n ; 12\nb ; x ; 2.5e1\nc ; bad ; twelve\n");
+    EXPECT_EQ(h.get_int("n"), 12);
+    EXPECT_DOUBLE_EQ(h.get_double("x"), 25.0);
+    EXPECT_THROW(h.get_int("x"), FormatError);
+    EXPECT_THROW(h.get_double("bad"), FormatError);
+}
+
+TEST(MDHeaderData, ReadsSimulationHeaderWithOrWithoutSlash) {
+    qvtest::TempDir dir;
+    qvtest::write_header(dir.path(), {4, 8, 2, 1, 2.0, 4.0, 1.0});
+    std::string bare = dir.path();
+    bare.pop_back();
+    for (const auto& d : {dir.path(), bare}) {
+        MDHeaderData h(d);
+        EXPECT_EQ(h.get_int("gnbins2"), 8);
+        EXPECT_EQ(h.source(), dir / "simulation_header");
+    }
+}
+
+TEST(MDHeaderData, MissingFileIsAnIOErrorNamingThePath) {
+    qvtest::TempDir dir;
+    try {
+        MDHeaderData h(dir.path());
+        FAIL();
+    } catch (const FileNotFound& e) {
+        EXPECT_NE(std::string(e.what()).find(dir / "simulation_header"), std::string::npos);
+    }
+    qvtest::write_text(dir / "continuum_header", "a ; nx ; 3\n");
+    EXPECT_EQ(Serial_CFD_HeaderData(dir.path()).get("nx"), "3");
+    EXPECT_EQ(FEA_HeaderData(dir.path()).get("nx"), "3");
+}

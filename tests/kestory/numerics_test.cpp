@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "kestory/numerics.hpp"
+
+using namespace kestory;
+using namespace kestory::numerics;
+
+namespace {
+Array random_array(const std::vector<std::size_t>& shape, unsigned seed) {
+    Array a = xt::zeros<double>(shape);
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> d(-1, 1);
+    for (auto& v : a) v = d(gen);
+    return a;
+}
+
+// Reference sum with explicit multi-indices.
+double brute_sum(const Array& a, const std::vector<bool>& reduce, const std::vector<std::size_t>& keep_index) {
+    double s = 0;
+    std::vector<std::size_t> idx(a.dimension(), 0);
+    for (std::size_t n = 0; n < a.size(); ++n) {
+        std::size_t rest = n;
+        for (std::size_t d = 0; d < a.dimension(); ++d) {
+            idx[d] = rest % a.shape(d);
+            rest /= a.shape(d);
+        }
+        bool match = true;
+        std::size_t kept = 0;
+        for (std::size_t d = 0; d < a.dimension(); ++d) {
+            if (reduce[d]) continue;
+            match = match && idx[d] == keep_index[kept++];
+        }
+        if (match) s += a.data()[n];
+    }
+    return s;
+}
+}  // namespace
+
+TEST(Numerics, SumOverAnySetOfAxes) {
+    const std::vector<std::size_t> shape{3, 4, 2, 5, 2};
+    Array a = random_array(shape, 7);
+    for (unsigned mask = 0; mask < 32; ++mask) {
+        std::vector<std::size_t> axes;
+        std::vector<bool> reduce(5);
+        for (std::size_t d = 0; d < 5; ++d) {
+            reduce[d] = mask & (1u << d);
+            if (reduce[d]) axes.push_back(d);
+        }
+        Array s = sum_over_axes(a, axes);
+        ASSERT_EQ(s.dimension(), 5 - axes.size());
+        // check a few kept positions: first, last and a middle one
+        std::vector<std::size_t> kept_shape(s.shape().begin(), s.shape().end());
+        for (std::size_t flat : {std::size_t{0}, s.size() / 2, s.size() - 1}) {
+            std::vector<std::size_t> ki;
+            std::size_t rest = flat;
+            for (auto n : kept_shape) {
+                ki.push_back(rest % n);
+                rest /= n;
+            }
+            EXPECT_NEAR(s.data()[flat], brute_sum(a, reduce, ki), 1e-12) << mask;
+        }
+        Array kept = sum_over_axes(a, axes, true);
+        EXPECT_EQ(kept.dimension(), 5u);
+        EXPECT_EQ(kept.size(), s.size());
+    }
+}
+
+TEST(Numerics, GradientIsExactForQuadraticsInside) {
+    Array a = xt::zeros<double>({std::size_t{6}, std::size_t{2}});
+    for (std::size_t i = 0; i < 6; ++i) a(i, 0) = a(i, 1) = 0.25 * (i * 0.5) * (i * 0.5);
+    Array g = gradient(a, 0, 0.5);
+    for (std::size_t i = 1; i < 5; ++i) EXPECT_NEAR(g(i, 1), 0.5 * i * 0.5, 1e-14);
+    EXPECT_NEAR(g(0, 0), (a(1, 0) - a(0, 0)) / 0.5, 1e-14);
+    EXPECT_NEAR(g(5, 0), (a(5, 0) - a(4, 0)) / 0.5, 1e-14);
+    EXPECT_EQ(gradient(a, 1, 1.0)(3, 0), 0.0);
+}
+
+TEST(Numerics, HannWindowIsSymmetricAndZeroAtTheEnds) {
+    auto w = hann(5);
+    EXPECT_NEAR(w[0], 0.0, 1e-15);
+    EXPECT_NEAR(w[2], 1.0, 1e-15);
+    EXPECT_NEAR(w[1], w[3], 1e-15);
+    EXPECT_NEAR(w[1], 0.5, 1e-15);
+    EXPECT_EQ(hann(1), std::vector<double>{1.0});
+}
+
+TEST(Numerics, FFTOverChosenAxesMatchesADirectSum) {
+    Array a = random_array({4, 3, 5}, 11);
+    CArray c(a);
+    CArray X = fft_axes(c, {0, 2});
+    for (std::size_t k0 : {0u, 1u, 3u})
+        for (std::size_t j : {0u, 2u})
+            for (std::size_t k2 : {0u, 4u}) {
+                std::complex<double> s = 0;
+                for (std::size_t n0 = 0; n0 < 4; ++n0)
+                    for (std::size_t n2 = 0; n2 < 5; ++n2)
+                        s += a(n0, j, n2) * std::exp(std::complex<double>(0, -2 * M_PI * (double(k0 * n0) / 4 + double(k2 * n2) / 5)));
+                EXPECT_NEAR(std::abs(X(k0, j, k2) - s), 0.0, 1e-12);
+            }
+    EXPECT_EQ(fft_axes(c, {}), c);
+}

@@ -1,0 +1,103 @@
+#pragma once
+// Test fixtures: temporary results directories with a "simulation_header" and
+// binned record files whose values follow a given function of the indices.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kestory/messages.hpp"
+
+namespace qvtest {
+
+// Collects the library's diagnostic lines for the lifetime of the object.
+class MessageCapture {
+public:
+    MessageCapture() {
+        kestory::set_message_sink([this](const std::string& line) { lines.push_back(line); });
+    }
+    ~MessageCapture() { kestory::set_message_sink({}); }
+    bool saw(const std::string& line) const {
+        for (const auto& l : lines) if (l == line) return true;
+        return false;
+    }
+    std::vector<std::string> lines;
+};
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qvtestXXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl + "/";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + name; }
+
+private:
+    std::string path_;
+};
+
+inline void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct MDLayout {
+    long nx = 1, ny = 1, nz = 1, nperbin = 1;
+    double Lx = 1, Ly = 1, Lz = 1;
+};
+
+inline void write_header(const std::string& dir, const MDLayout& m, const std::string& extra = "") {
+    write_text(dir + "simulation_header",
+               "Simulation run on Date;  sim_date ; 20240101\n"
+               "Averaging Bins in x ;  gnbins(1) ; " + std::to_string(m.nx) + "\n"
+               "Averaging Bins in y ;  gnbins(2) ; " + std::to_string(m.ny) + "\n"
+               "Averaging Bins in z ;  gnbins(3) ; " + std::to_string(m.nz) + "\n"
+               "Domain in x ;  globaldomain(1)  ; " + std::to_string(m.Lx) + "\n"
+               "Domain in y ;  globaldomain(2)  ; " + std::to_string(m.Ly) + "\n"
+               "Domain in z ;  globaldomain(3)  ; " + std::to_string(m.Lz) + "\n" + extra);
+}
+
+using ValueFn = std::function<double(long i, long j, long k, long rec, long c)>;
+
+// One record's values in file order: x fastest, then y, z, component.
+template <class T>
+std::vector<T> record_values(const MDLayout& m, long rec, const ValueFn& f) {
+    std::vector<T> v;
+    v.reserve(static_cast<std::size_t>(m.nx * m.ny * m.nz * m.nperbin));
+    for (long c = 0; c < m.nperbin; ++c)
+        for (long k = 0; k < m.nz; ++k)
+            for (long j = 0; j < m.ny; ++j)
+                for (long i = 0; i < m.nx; ++i) v.push_back(static_cast<T>(f(i, j, k, rec, c)));
+    return v;
+}
+
+// Records 0 ... nrecs-1 in one file `fname`, or (per_record) one file per record.
+template <class T = double>
+void write_records(const std::string& dir, const std::string& fname, const MDLayout& m, long nrecs, const ValueFn& f,
+                   bool per_record = false) {
+    std::ofstream single;
+    if (!per_record) single.open(dir + fname, std::ios::binary);
+    for (long r = 0; r < nrecs; ++r) {
+        auto v = record_values<T>(m, r, f);
+        if (per_record) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, ".%07ld", r);
+            std::ofstream(dir + fname + suffix, std::ios::binary)
+                .write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(T)));
+        } else {
+            single.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(T)));
+        }
+    }
+}
+
+}  // namespace qvtest
