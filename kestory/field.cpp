@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <typeinfo>
 
 #include <xtensor/xview.hpp>
 
@@ -54,6 +55,60 @@ std::vector<std::pair<long, long>> Field::record_chunks(long startrec, long endr
     return chunks;
 }
 
+bool Field::reads_raw_records() const { return typeid(*this) == typeid(Field); }
+
+long Field::stream_records(long startrec, long endrec, const ReadOptions& options, const RecordBlockFn& consume) {
+    check_record_range(endrec);
+    if (reads_raw_records()) return Raw->for_each_record_block(startrec, endrec, options, chunk_bytes, consume);
+    if (startrec < 0 || endrec < startrec) read(startrec, endrec, options);  // the reader's own range error
+    long delivered = 0;
+    for (auto [s, e] : record_chunks(startrec, endrec)) {
+        FieldArray data = read(s, e, options);
+        const std::array<std::size_t, 5> window{data.shape(0), data.shape(1), data.shape(2),
+                                                static_cast<std::size_t>(endrec - startrec + 1), data.shape(4)};
+        consume(RecordBlock::of(data, static_cast<std::size_t>(delivered), window));
+        delivered += static_cast<long>(data.shape(axis_rec));
+    }
+    return delivered;
+}
+
+Field::Summed Field::summed_data(long startrec, long endrec, const std::vector<int>& avgaxes, const ReadOptions& options) {
+    const auto axes = numerics::normalise_axes(avgaxes, 5);
+    std::array<bool, 5> reduce{};
+    for (auto a : axes) reduce[a] = true;
+    if (!reduce[axis_rec]) throw FormatError("summed_data streams over records: the record axis must be among the summed axes");
+    Summed result;
+    std::vector<std::ptrdiff_t> out_strides(5, 0);
+    std::array<std::size_t, 5> window{};
+    bool started = false;
+    auto consume = [&](const RecordBlock& b) {
+        if (!started) {  // the first piece tells the shape of the window
+            window = b.window;
+            std::vector<std::size_t> shape;
+            std::ptrdiff_t stride = 1;
+            for (std::size_t a = 0; a < 5; ++a) {
+                if (reduce[a]) continue;
+                shape.push_back(window[a]);
+                out_strides[a] = stride;
+                stride *= static_cast<std::ptrdiff_t>(window[a]);
+            }
+            result.sum = array_zeros(shape);
+            started = true;
+        }
+        double* out = result.sum.data();
+        for (std::size_t a = 0; a < 5; ++a) out += static_cast<std::ptrdiff_t>(b.offset[a]) * out_strides[a];
+        numerics::accumulate(b.data, {b.shape.begin(), b.shape.end()}, {b.strides.begin(), b.strides.end()}, out, out_strides);
+    };
+    const long records = stream_records(startrec, endrec, options, consume);
+    if (!started) {
+        throw DataNotAvailable(fdir + Raw->fname + ": no records between " + std::to_string(startrec) + " and " +
+                               std::to_string(endrec));
+    }
+    result.count = static_cast<double>(records);
+    for (std::size_t a = 0; a < 5; ++a) if (reduce[a] && a != axis_rec) result.count *= static_cast<double>(window[a]);
+    return result;
+}
+
 Array Field::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes, const ReadOptions& options) {
     const auto axes = numerics::normalise_axes(avgaxes, 5);
     if (std::find(axes.begin(), axes.end(), std::size_t{axis_rec}) == axes.end()) {
@@ -61,26 +116,9 @@ Array Field::averaged_data(long startrec, long endrec, const std::vector<int>& a
         if (axes.empty()) return numerics::to_array(data);
         return numerics::mean_over_axes(numerics::to_array(data), axes);
     }
-    check_record_range(endrec);
-    if (startrec < 0 || endrec < startrec) return numerics::mean_over_axes(numerics::to_array(read(startrec, endrec, options)), axes);
-    Array sum;
-    double records = 0;
-    double other = 1;
-    bool first = true;
-    for (auto [s, e] : record_chunks(startrec, endrec)) {
-        FieldArray data = read(s, e, options);
-        Array part = numerics::sum_over_axes(data, axes);
-        if (first) {
-            sum = std::move(part);
-            for (auto a : axes) if (a != axis_rec) other *= static_cast<double>(data.shape(a));
-            first = false;
-        } else {
-            sum += part;
-        }
-        records += static_cast<double>(data.shape(axis_rec));
-    }
-    sum /= records * other;
-    return sum;
+    Summed s = summed_data(startrec, endrec, avgaxes, options);
+    s.sum /= s.count;
+    return std::move(s.sum);
 }
 
 std::pair<Axis1D, Array> Field::profile(int axis, long startrec, std::optional<long> endrec, const ReadOptions& options) {
@@ -102,8 +140,8 @@ std::tuple<Array, Array, Array> Field::contour(std::array<int, 2> axes, long sta
     Array data = averaged_data(startrec, endrec.value_or(static_cast<long>(maxrec)), avg, options);
     const Axis1D& g0 = grid[axes[0]];
     const Axis1D& g1 = grid[axes[1]];
-    Array X = xt::zeros<double>({g0.size(), g1.size()});
-    Array Y = xt::zeros<double>({g0.size(), g1.size()});
+    Array X = array_zeros({g0.size(), g1.size()});
+    Array Y = array_zeros({g0.size(), g1.size()});
     for (std::size_t i = 0; i < g0.size(); ++i) {
         for (std::size_t j = 0; j < g1.size(); ++j) {
             X(i, j) = g0(i);
@@ -117,7 +155,7 @@ std::tuple<Array, Array, Array> Field::quiver(std::array<int, 2> axes, std::opti
                                               long startrec, std::optional<long> endrec, const ReadOptions& options) {
     auto [X, Y, data] = contour(axes, startrec, endrec, options);
     const std::vector<int> comps = components.value_or(std::vector<int>{axes[0], axes[1]});
-    Array out = xt::zeros<double>({data.shape(0), data.shape(1), comps.size()});
+    Array out = array_zeros({data.shape(0), data.shape(1), comps.size()});
     for (std::size_t k = 0; k < comps.size(); ++k) {
         if (comps[k] < 0 || static_cast<std::size_t>(comps[k]) >= data.shape(2)) {
             throw FormatError(fdir + Raw->fname + ": component " + std::to_string(comps[k]) + " does not exist (" +
@@ -186,7 +224,7 @@ CArray Field::managed_fft(AxisManager& manager, const CArray& data, const std::v
 
 Array Field::managed_energyfield(AxisManager& manager, const CArray& data, const std::vector<int>& axes) const {
     const auto current = current_or_exit(manager, as_initial_axes(axes), "Can't fft over an axis that has been reduced");
-    Array E = xt::zeros<double>(data.shape());
+    Array E = array_zeros({data.shape().begin(), data.shape().end()});
     std::transform(data.begin(), data.end(), E.begin(), [](const std::complex<double>& z) { return std::norm(z); });
     double N = 1;
     for (auto a : current) N *= static_cast<double>(data.shape(a));
@@ -196,7 +234,7 @@ Array Field::managed_energyfield(AxisManager& manager, const CArray& data, const
         const std::size_t last_fold = k % 2 == 0 ? k / 2 - 1 : (k - 1) / 2;
         std::vector<std::size_t> shape(E.shape().begin(), E.shape().end());
         shape[ax] = kept;
-        Array folded = xt::zeros<double>(shape);
+        Array folded = array_zeros(shape);
         std::size_t inner = 1, outer = 1;
         for (std::size_t a = 0; a < ax; ++a) inner *= E.shape(a);
         for (std::size_t a = ax + 1; a < E.dimension(); ++a) outer *= E.shape(a);
@@ -296,9 +334,9 @@ FieldArray Field::grad(const FieldArray& data, std::optional<double> dx, std::op
     if (!preavgaxes.empty()) avg = numerics::mean_over_axes(avg, numerics::normalise_axes(preavgaxes, 5), true);
     const std::array<double, 3> h{dx.value_or(Raw->dx), dy.value_or(Raw->dy), dz.value_or(Raw->dz)};
     const std::size_t nx = avg.shape(0), ny = avg.shape(1), nz = avg.shape(2), nrec = avg.shape(3), nc = avg.shape(4);
-    FieldArray out = xt::zeros<double>({nx, ny, nz, nrec, 3 * nc});
+    FieldArray out = field_zeros(nx, ny, nz, nrec, 3 * nc);
     const std::size_t nxyz = nx * ny * nz;
-    Array block = xt::zeros<double>({nx, ny, nz});
+    Array block = array_zeros({nx, ny, nz});
     for (std::size_t r = 0; r < nrec; ++r) {
         for (std::size_t c = 0; c < nc; ++c) {
             const double* src = avg.data() + (c * nrec + r) * nxyz;

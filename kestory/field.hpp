@@ -73,6 +73,16 @@ public:
     // averaged the records are streamed in bounded chunks.
     virtual Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
                                 const ReadOptions& options = {});
+    // Sums over `avgaxes`, which must include the record axis, streamed through
+    // bounded pieces; `count` is the number of values summed into each entry.
+    // Ratio fields sum numerator and denominator this way before dividing.
+    struct Summed {
+        Array sum;
+        double count = 0;
+    };
+    Summed summed_data(long startrec, long endrec, const std::vector<int>& avgaxes, const ReadOptions& options = {});
+    // Hands records startrec..endrec to `consume` piece by piece, as `read` would return them.
+    long stream_records(long startrec, long endrec, const ReadOptions& options, const RecordBlockFn& consume);
     std::pair<Axis1D, Array> profile(int axis, long startrec = 0, std::optional<long> endrec = std::nullopt,
                                      const ReadOptions& options = {});
     std::tuple<Array, Array, Array> contour(std::array<int, 2> axes, long startrec = 0,
@@ -127,6 +137,10 @@ public:
                                               const ReadOptions& options = {});
 
 protected:
+    // True when `read` returns the raw reader's records unchanged, so that
+    // reductions may take them from the reader piece by piece. A subclass that
+    // keeps the base `read` says so by overriding this.
+    virtual bool reads_raw_records() const;
     // Bytes of one record as `read` returns it, to size the streaming chunks.
     virtual std::size_t bytes_per_record() const;
     // Consecutive record ranges covering startrec..endrec, each within the chunk budget.

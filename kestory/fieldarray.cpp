@@ -41,8 +41,19 @@ FieldArray trim_binlimits(const BinLimits& limits, const FieldArray& data) {
         lo[a] = static_cast<std::size_t>(limits[a]->first);
         hi[a] = static_cast<std::size_t>(limits[a]->second);
     }
-    return xt::view(data, xt::range(lo[0], hi[0]), xt::range(lo[1], hi[1]),
-                    xt::range(lo[2], hi[2]), xt::all(), xt::all());
+    const std::size_t nx = data.shape(0), ny = data.shape(1), nz = data.shape(2);
+    const std::size_t blocks = data.shape(3) * data.shape(4);
+    FieldArray out = field_zeros(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], data.shape(3), data.shape(4));
+    double* dst = out.data();
+    for (std::size_t b = 0; b < blocks; ++b) {  // copy x-runs of every (record, component) block
+        for (std::size_t k = lo[2]; k < hi[2]; ++k) {
+            for (std::size_t j = lo[1]; j < hi[1]; ++j) {
+                const double* src = data.data() + ((b * nz + k) * ny + j) * nx;
+                dst = std::copy(src + lo[0], src + hi[0], dst);
+            }
+        }
+    }
+    return out;
 }
 
 std::string shape_text(const std::vector<std::size_t>& shape) {

@@ -3,6 +3,7 @@
 // arrays that reductions of it produce. All are column-major (x fastest), the
 // order in which the MD code writes its records, so a record's component block
 // is contiguous and reads land in place.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -21,6 +22,19 @@ using Array = xt::xarray<double, xt::layout_type::column_major>;
 using Axis1D = xt::xtensor<double, 1>;
 // Bin-centre coordinates, one array per spatial axis.
 using Grid = std::array<Axis1D, 3>;
+
+// Zero-filled containers. (xt::zeros assigns element by element through a
+// broadcast expression, which is far slower than a fill on big arrays.)
+template <class Container, class Shape>
+Container zeros_of(const Shape& shape) {
+    Container c(shape);
+    std::fill_n(c.data(), c.size(), typename Container::value_type{});
+    return c;
+}
+inline FieldArray field_zeros(std::size_t nx, std::size_t ny, std::size_t nz, std::size_t nrec, std::size_t nc) {
+    return zeros_of<FieldArray>(FieldArray::shape_type{nx, ny, nz, nrec, nc});
+}
+inline Array array_zeros(const std::vector<std::size_t>& shape) { return zeros_of<Array>(shape); }
 
 enum FieldAxis : int { axis_x = 0, axis_y = 1, axis_z = 2, axis_rec = 3, axis_comp = 4 };
 

@@ -133,7 +133,7 @@ Volumes MD_RawData::get_gridvolumes(const std::optional<BinLimits>& binlimits) {
         if (grid[a].size() > 1) width[a] = grid[a](1) - grid[a](0);
     }
     const std::size_t nx = grid[0].size(), ny = grid[1].size(), nz = grid[2].size();
-    Volumes vol = xt::zeros<double>({nx, ny, nz, std::size_t{1}});
+    Volumes vol = zeros_of<Volumes>(Volumes::shape_type{nx, ny, nz, 1});
     const double mid_radius = cpol_bins ? 0.5 * (header->get_double("r_oi") + header->get_double("r_io")) : 0.0;
     for (std::size_t i = 0; i < nx; ++i) {
         const double base = width[0] * width[1] * width[2];
@@ -206,9 +206,8 @@ void MD_RawData::read_record_into(const InputFile& file, FieldArray& out, std::s
 
 namespace {
 FieldArray empty_records(const std::array<long, 3>& nbins, long nrecs, long nperbin) {
-    return xt::zeros<double>({static_cast<std::size_t>(nbins[0]), static_cast<std::size_t>(nbins[1]),
-                              static_cast<std::size_t>(nbins[2]), static_cast<std::size_t>(nrecs),
-                              static_cast<std::size_t>(nperbin)});
+    return field_zeros(static_cast<std::size_t>(nbins[0]), static_cast<std::size_t>(nbins[1]),
+                       static_cast<std::size_t>(nbins[2]), static_cast<std::size_t>(nrecs), static_cast<std::size_t>(nperbin));
 }
 }  // namespace
 
@@ -229,12 +228,8 @@ FieldArray MD_RawData::read_single_file(long startrec, long nrecs, const ReadOpt
         }
     }
     const std::uintmax_t record_bytes = element_size() * values_per_record();
-    const std::uintmax_t held = file->size() / record_bytes;
     const long endrec = startrec + nrecs - 1;
-    if (static_cast<std::uintmax_t>(endrec) >= held) {
-        throw FormatError(path + " holds " + std::to_string(held) + " whole records of " + std::to_string(record_bytes) +
-                          " bytes; record " + std::to_string(endrec) + " is not in it");
-    }
+    check_records_in_file(*file, endrec);
     if (options.verbose) say(format_rec("Reading %s recs %5ld to %5ld", fname, startrec, endrec));
     FieldArray out = empty_records(nbins, nrecs, nperbin);
     for (long i = 0; i < nrecs; ++i) {
@@ -274,14 +269,17 @@ FieldArray MD_RawData::read_per_record(long startrec, long nrecs, const ReadOpti
     }
     if (kept.size() == static_cast<std::size_t>(nrecs)) return out;
     FieldArray compact = empty_records(nbins, static_cast<long>(kept.size()), nperbin);
-    for (std::size_t j = 0; j < kept.size(); ++j) {
-        xt::view(compact, xt::all(), xt::all(), xt::all(), j, xt::all()) =
-            xt::view(out, xt::all(), xt::all(), xt::all(), kept[j], xt::all());
+    const std::size_t nxyz = out.shape(0) * out.shape(1) * out.shape(2);
+    for (std::size_t c = 0; c < out.shape(4); ++c) {
+        for (std::size_t j = 0; j < kept.size(); ++j) {
+            const double* src = out.data() + (c * out.shape(3) + kept[j]) * nxyz;
+            std::copy(src, src + nxyz, compact.data() + (c * kept.size() + j) * nxyz);
+        }
     }
     return compact;
 }
 
-FieldArray MD_RawData::read(long startrec, long endrec, const ReadOptions& options) {
+void MD_RawData::check_read_range(long startrec, long endrec) const {
     if (startrec < 0 || endrec < startrec) {
         throw OutsideRecRange(fdir + fname + ": records " + std::to_string(startrec) + " to " +
                               std::to_string(endrec) + " requested; records count from 0 and the end may not precede the start");
@@ -292,6 +290,66 @@ FieldArray MD_RawData::read(long startrec, long endrec, const ReadOptions& optio
         throw OutsideRecRange(fdir + fname + ": records " + std::to_string(startrec) + " to " + std::to_string(endrec) +
                               " would need more memory than any machine has");
     }
+}
+
+void MD_RawData::check_records_in_file(const InputFile& file, long endrec) const {
+    const std::uintmax_t record_bytes = element_size() * values_per_record();
+    const std::uintmax_t held = file.size() / record_bytes;
+    if (static_cast<std::uintmax_t>(endrec) >= held) {
+        throw FormatError(file.path() + " holds " + std::to_string(held) + " whole records of " + std::to_string(record_bytes) +
+                          " bytes; record " + std::to_string(endrec) + " is not in it");
+    }
+}
+
+long MD_RawData::for_each_record_block(long startrec, long endrec, const ReadOptions& options, std::size_t chunk_bytes,
+                                       const RecordBlockFn& consume) {
+    if (separate_outfiles || dtype != "d" || options.verbose) {
+        return RawData::for_each_record_block(startrec, endrec, options, chunk_bytes, consume);
+    }
+    check_read_range(startrec, endrec);
+    auto file = InputFile::open(fdir + fname);
+    if (!file) return RawData::for_each_record_block(startrec, endrec, options, chunk_bytes, consume);
+    check_records_in_file(*file, endrec);
+    const std::array<std::size_t, 3> n{static_cast<std::size_t>(nbins[0]), static_cast<std::size_t>(nbins[1]),
+                                       static_cast<std::size_t>(nbins[2])};
+    std::array<std::size_t, 3> lo{0, 0, 0}, hi = n;
+    if (options.binlimits) {
+        for (std::size_t a = 0; a < 3; ++a) {
+            if (!(*options.binlimits)[a]) continue;
+            check_binrange(*(*options.binlimits)[a], a, n[a]);
+            lo[a] = static_cast<std::size_t>((*options.binlimits)[a]->first);
+            hi[a] = static_cast<std::size_t>((*options.binlimits)[a]->second);
+        }
+    }
+    // Pieces of whole x-y planes small enough to stay in cache between the
+    // read and the reduction.
+    constexpr std::size_t piece_bytes = std::size_t{256} << 10;
+    const std::size_t plane = n[0] * n[1];
+    const std::size_t planes = std::min(hi[2] - lo[2], std::max<std::size_t>(1, piece_bytes / (plane * sizeof(double))));
+    std::vector<double> buffer(planes * plane);
+    const auto nrecs = static_cast<std::size_t>(endrec - startrec + 1);
+    RecordBlock block;
+    block.window = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], nrecs, static_cast<std::size_t>(nperbin)};
+    block.strides = {1, static_cast<std::ptrdiff_t>(n[0]), static_cast<std::ptrdiff_t>(plane), 0, 0};
+    block.data = buffer.data() + lo[0] + n[0] * lo[1];
+    for (std::size_t r = 0; r < nrecs; ++r) {
+        for (std::size_t c = 0; c < static_cast<std::size_t>(nperbin); ++c) {
+            const std::uintmax_t component_start = ((startrec + r) * static_cast<std::size_t>(nperbin) + c) * n[2] * plane;
+            for (std::size_t k0 = lo[2]; k0 < hi[2]; k0 += planes) {
+                const std::size_t k1 = std::min(hi[2], k0 + planes);
+                file->read_at(buffer.data(), (k1 - k0) * plane * sizeof(double), (component_start + k0 * plane) * sizeof(double));
+                block.shape = {hi[0] - lo[0], hi[1] - lo[1], k1 - k0, 1, 1};
+                block.offset = {0, 0, k0 - lo[2], r, c};
+                consume(block);
+            }
+        }
+    }
+    return static_cast<long>(nrecs);
+}
+
+FieldArray MD_RawData::read(long startrec, long endrec, const ReadOptions& options) {
+    check_read_range(startrec, endrec);
+    const long nrecs = endrec - startrec + 1;
     FieldArray out = separate_outfiles ? read_per_record(startrec, static_cast<long>(nrecs), options)
                                        : read_single_file(startrec, static_cast<long>(nrecs), options);
     if (options.verbose) say("Reshaping and transposing " + fname + " ");

@@ -22,6 +22,9 @@ public:
     Volumes get_gridvolumes(const std::optional<BinLimits>& binlimits = std::nullopt) override;
     FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
     long values_per_bin() const override { return nperbin; }
+    // A single file of doubles is streamed in cache-sized pieces straight from the file.
+    long for_each_record_block(long startrec, long endrec, const ReadOptions& options, std::size_t chunk_bytes,
+                               const RecordBlockFn& consume) override;
 
     // Writes in the form of the files this reader was opened on, in its element type.
     void write(const FieldArray& data, const std::string& fdir, const std::string& fname,
@@ -44,6 +47,8 @@ private:
     void read_record_into(const class InputFile& file, FieldArray& out, std::size_t slot,
                           std::uintmax_t offset) const;
     long last_record_number() const;
+    void check_read_range(long startrec, long endrec) const;
+    void check_records_in_file(const class InputFile& file, long endrec) const;
 };
 
 }  // namespace kestory

@@ -2,6 +2,8 @@
 
 #include <fftw3.h>
 
+#include <xsimd/xsimd.hpp>
+
 #include <cmath>
 #include <numbers>
 #include <numeric>
@@ -23,64 +25,86 @@ std::vector<std::size_t> normalise_axes(const std::vector<int>& axes, std::size_
 }
 
 namespace {
-// Sum of a contiguous run with four partial sums: faster, and rounding grows more slowly.
+// Sum of a contiguous run in SIMD lanes: fast, and rounding grows more slowly
+// than in one running sum.
 double run_sum(const double* p, std::size_t n) {
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    using batch = xsimd::batch<double>;
+    constexpr std::size_t w = batch::size;
+    batch s0(0.0), s1(0.0), s2(0.0), s3(0.0);
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        s0 += p[i];
-        s1 += p[i + 1];
-        s2 += p[i + 2];
-        s3 += p[i + 3];
+    for (; i + 4 * w <= n; i += 4 * w) {
+        s0 += batch::load_unaligned(p + i);
+        s1 += batch::load_unaligned(p + i + w);
+        s2 += batch::load_unaligned(p + i + 2 * w);
+        s3 += batch::load_unaligned(p + i + 3 * w);
     }
-    for (; i < n; ++i) s0 += p[i];
-    return (s0 + s1) + (s2 + s3);
+    double s = xsimd::hadd((s0 + s1) + (s2 + s3));
+    for (; i < n; ++i) s += p[i];
+    return s;
+}
+
+// The innermost axis of `accumulate`: one row of the input into `out`.
+void accumulate_row(const double* in, std::size_t n, std::ptrdiff_t in_stride, double* out, std::ptrdiff_t out_stride) {
+    if (out_stride == 0 && in_stride == 1) {
+        *out += run_sum(in, n);
+    } else if (out_stride == 0) {
+        double s = 0;
+        for (std::size_t i = 0; i < n; ++i) s += in[static_cast<std::ptrdiff_t>(i) * in_stride];
+        *out += s;
+    } else if (out_stride == 1 && in_stride == 1) {
+        for (std::size_t i = 0; i < n; ++i) out[i] += in[i];
+    } else {
+        for (std::size_t i = 0; i < n; ++i) out[static_cast<std::ptrdiff_t>(i) * out_stride] += in[static_cast<std::ptrdiff_t>(i) * in_stride];
+    }
 }
 }  // namespace
+
+void accumulate(const double* in, const std::vector<std::size_t>& shape, const std::vector<std::ptrdiff_t>& in_strides,
+                double* out, const std::vector<std::ptrdiff_t>& out_strides) {
+    const std::size_t rank = shape.size();
+    for (auto n : shape) if (n == 0) return;
+    if (rank == 0) {
+        *out += *in;
+        return;
+    }
+    std::vector<std::size_t> idx(rank, 0);
+    while (true) {
+        accumulate_row(in, shape[0], in_strides[0], out, out_strides[0]);
+        std::size_t a = 1;
+        for (; a < rank; ++a) {  // odometer over the outer axes
+            if (++idx[a] < shape[a]) {
+                in += in_strides[a];
+                out += out_strides[a];
+                break;
+            }
+            const auto back = static_cast<std::ptrdiff_t>(shape[a] - 1);
+            in -= in_strides[a] * back;
+            out -= out_strides[a] * back;
+            idx[a] = 0;
+        }
+        if (a == rank) return;
+    }
+}
 
 Array sum_over_axes(const double* data, const std::vector<std::size_t>& shape, const std::vector<bool>& reduce,
                     bool keepdims) {
     const std::size_t rank = shape.size();
-    std::vector<std::size_t> out_shape, kept_shape;
-    std::vector<std::size_t> out_stride(rank, 0);
-    std::size_t stride = 1;
+    std::vector<std::size_t> out_shape;
+    std::vector<std::ptrdiff_t> in_strides(rank), out_strides(rank, 0);
+    std::ptrdiff_t in_stride = 1, out_stride = 1;
     for (std::size_t a = 0; a < rank; ++a) {
+        in_strides[a] = in_stride;
+        in_stride *= static_cast<std::ptrdiff_t>(shape[a]);
         if (reduce[a]) {
             if (keepdims) out_shape.push_back(1);
             continue;
         }
         out_shape.push_back(shape[a]);
-        out_stride[a] = stride;
-        stride *= shape[a];
+        out_strides[a] = out_stride;
+        out_stride *= static_cast<std::ptrdiff_t>(shape[a]);
     }
-    Array out = xt::zeros<double>(out_shape);
-    const std::size_t total = std::accumulate(shape.begin(), shape.end(), std::size_t{1}, std::multiplies<>());
-    if (total == 0) return out;
-    if (rank == 0) {
-        out() = *data;
-        return out;
-    }
-    double* o = out.data();
-    const std::size_t n0 = shape[0];
-    std::vector<std::size_t> idx(rank, 0);
-    std::size_t obase = 0;
-    for (std::size_t pos = 0; pos < total; pos += n0) {
-        const double* in = data + pos;
-        if (reduce[0]) {
-            o[obase] += run_sum(in, n0);
-        } else {
-            double* dst = o + obase;
-            for (std::size_t i = 0; i < n0; ++i) dst[i] += in[i];
-        }
-        for (std::size_t a = 1; a < rank; ++a) {  // odometer over the outer axes
-            if (++idx[a] < shape[a]) {
-                obase += out_stride[a];
-                break;
-            }
-            obase -= out_stride[a] * (shape[a] - 1);
-            idx[a] = 0;
-        }
-    }
+    Array out = array_zeros(out_shape);
+    accumulate(data, shape, in_strides, out.data(), out_strides);
     return out;
 }
 
@@ -109,7 +133,7 @@ Array mean_over_axes(const Array& data, const std::vector<std::size_t>& axes, bo
 }
 
 Array gradient(const Array& data, std::size_t axis, double h) {
-    Array out = xt::zeros<double>(data.shape());
+    Array out = array_zeros({data.shape().begin(), data.shape().end()});
     const std::size_t n = data.shape(axis);
     if (n < 2) return out;
     std::size_t inner = 1, outer = 1;

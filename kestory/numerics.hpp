@@ -16,6 +16,12 @@ using CArray = xt::xarray<std::complex<double>, xt::layout_type::column_major>;
 // 0 ... rank-1, or throws FormatError naming the bad one.
 std::vector<std::size_t> normalise_axes(const std::vector<int>& axes, std::size_t rank);
 
+// Adds every element of a strided input block into `out` at the position its
+// index gives through `out_strides`; a stride of 0 there sums that axis away.
+// Strides count elements.
+void accumulate(const double* in, const std::vector<std::size_t>& shape, const std::vector<std::ptrdiff_t>& in_strides,
+                double* out, const std::vector<std::ptrdiff_t>& out_strides);
+
 // Sum over the flagged axes of a contiguous column-major array; the result
 // keeps the other axes in order (a scalar sum has shape {}), or keeps the
 // summed axes with length 1 when `keepdims`.

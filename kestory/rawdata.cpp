@@ -21,12 +21,43 @@ FieldArray RawData::read_halo(long, long, const ReadOptions&) {
     throw MissingOperation(fdir + fname + ": this reader has no halo cells (no read_halo)");
 }
 
+RecordBlock RecordBlock::of(const FieldArray& data, std::size_t first, std::array<std::size_t, 5> window) {
+    RecordBlock b;
+    b.data = data.data();
+    std::ptrdiff_t stride = 1;
+    for (std::size_t a = 0; a < 5; ++a) {
+        b.shape[a] = data.shape(a);
+        b.strides[a] = stride;
+        stride *= static_cast<std::ptrdiff_t>(data.shape(a));
+    }
+    b.offset = {0, 0, 0, first, 0};
+    b.window = window;
+    return b;
+}
+
+long RawData::for_each_record_block(long startrec, long endrec, const ReadOptions& options, std::size_t chunk_bytes,
+                                    const RecordBlockFn& consume) {
+    long delivered = 0;
+    long per_chunk = 1;  // the first record tells how many fit in a chunk
+    for (long s = startrec, e = startrec; s <= endrec; s = e + 1) {
+        e = std::min(endrec, s + per_chunk - 1);
+        FieldArray data = read(s, e, options);
+        const std::size_t record_bytes = std::max<std::size_t>(1, data.size() / std::max<std::size_t>(1, data.shape(3)) * sizeof(double));
+        const std::array<std::size_t, 5> window{data.shape(0), data.shape(1), data.shape(2),
+                                                static_cast<std::size_t>(endrec - startrec + 1), data.shape(4)};
+        consume(RecordBlock::of(data, static_cast<std::size_t>(delivered), window));
+        delivered += static_cast<long>(data.shape(3));
+        per_chunk = std::max<long>(1, static_cast<long>(chunk_bytes / record_bytes));
+    }
+    return delivered;
+}
+
 std::string maxrec_text(const RawData& raw) {
     return raw.maxrec_is_real ? repr_double(raw.maxrec) : std::to_string(static_cast<long>(raw.maxrec));
 }
 
 Axis1D linspace(double start, double stop, long n) {
-    Axis1D out = xt::zeros<double>({static_cast<std::size_t>(std::max(n, 0L))});
+    Axis1D out = zeros_of<Axis1D>(Axis1D::shape_type{static_cast<std::size_t>(std::max(n, 0L))});
     if (n <= 0) return out;
     const double step = n > 1 ? (stop - start) / static_cast<double>(n - 1) : 0.0;
     for (long i = 0; i < n; ++i) out(i) = static_cast<double>(i) * step + start;

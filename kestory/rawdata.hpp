@@ -2,6 +2,7 @@
 // The raw reader interface: one concrete reader per source turns that source's
 // files of one quantity into Field arrays [x, y, z, record, component].
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,21 @@ struct GridTopology {
 
 // Bin volumes, shape [x, y, z, 1].
 using Volumes = xt::xtensor<double, 4, xt::layout_type::column_major>;
+
+// A piece of a window of records handed to a reduction without building the
+// whole window: a strided block of the Field array [x, y, z, record, component]
+// whose element 0 sits at `offset` in the window.
+struct RecordBlock {
+    const double* data = nullptr;
+    std::array<std::size_t, 5> shape{};
+    std::array<std::ptrdiff_t, 5> strides{};  // in elements
+    std::array<std::size_t, 5> offset{};
+    std::array<std::size_t, 5> window{};      // shape of the whole window
+
+    // The whole of a Field array, its records starting at record `first` of the window.
+    static RecordBlock of(const FieldArray& data, std::size_t first, std::array<std::size_t, 5> window);
+};
+using RecordBlockFn = std::function<void(const RecordBlock&)>;
 
 struct WriteOptions {
     long startrec = 0;
@@ -51,6 +67,11 @@ public:
     virtual FieldArray read(long startrec, long endrec, const ReadOptions& options = {});
     // Only sources with halo cells have it; the others throw MissingOperation.
     virtual FieldArray read_halo(long startrec, long endrec, const ReadOptions& options = {});
+    // Hands records startrec..endrec to `consume` in pieces of about `chunk_bytes`,
+    // exactly as `read` would return them; returns the number of records handed
+    // over (fewer than asked when records are skipped).
+    virtual long for_each_record_block(long startrec, long endrec, const ReadOptions& options, std::size_t chunk_bytes,
+                                       const RecordBlockFn& consume);
     // Values per bin of the arrays `read` returns (0 when the reader cannot tell).
     virtual long values_per_bin() const { return 0; }
 

@@ -14,7 +14,7 @@ Out copy_fortran(const pyb::handle& obj, std::size_t rank_required) {
                                std::to_string(arr.ndim()));
     }
     std::vector<std::size_t> shape(arr.shape(), arr.shape() + arr.ndim());
-    Out out(xt::zeros<double>(shape));
+    Out out = zeros_of<Out>(shape);
     std::copy(arr.data(), arr.data() + arr.size(), out.data());
     return out;
 }
@@ -23,13 +23,13 @@ Out copy_fortran(const pyb::handle& obj, std::size_t rank_required) {
 Array array_from_numpy(const pyb::handle& obj) { return copy_fortran<Array>(obj, 0); }
 FieldArray fieldarray_from_numpy(const pyb::handle& obj) {
     auto arr = copy_fortran<Array>(obj, 5);
-    FieldArray out = xt::zeros<double>({arr.shape(0), arr.shape(1), arr.shape(2), arr.shape(3), arr.shape(4)});
+    FieldArray out = field_zeros(arr.shape(0), arr.shape(1), arr.shape(2), arr.shape(3), arr.shape(4));
     std::copy(arr.data(), arr.data() + arr.size(), out.data());
     return out;
 }
 Array3 array3_from_numpy(const pyb::handle& obj) {
     auto arr = copy_fortran<Array>(obj, 3);
-    Array3 out = xt::zeros<double>({arr.shape(0), arr.shape(1), arr.shape(2)});
+    Array3 out = zeros_of<Array3>(Array3::shape_type{arr.shape(0), arr.shape(1), arr.shape(2)});
     std::copy(arr.data(), arr.data() + arr.size(), out.data());
     return out;
 }

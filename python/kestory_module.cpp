@@ -172,7 +172,8 @@ void bind_rawdata(pyb::module_& m) {
         .def("write",
              [](RawData& r, pyb::handle data, const std::string& fdir, const std::string& fname, pyb::handle s, pyb::handle e,
                 bool dryrun, bool verbose, bool separate) {
-                 r.write(kestory::py::fieldarray_from_numpy(data), fdir, fname, write_options(s, e, dryrun, verbose, separate));
+                 // Qualified: RawData.write(reader, ...) is the base writer, whatever the reader.
+                 r.RawData::write(kestory::py::fieldarray_from_numpy(data), fdir, fname, write_options(s, e, dryrun, verbose, separate));
              },
              "data"_a, "fdir"_a, "fname"_a, "startrec"_a = 0, "endrec"_a = pyb::none(), "dryrun"_a = false, "verbose"_a = false,
              "separate_outfiles"_a = true);
