@@ -50,7 +50,8 @@ MD_RawData::MD_RawData(const std::string& fdir_in, const std::string& fname_in, 
                                      [&](const std::string& n) { return has_prefix(n, fname + "."); });
         if (!any) {
             say("Neither " + fname + " nor " + fname + ".* exist.");
-            throw DataNotAvailable("Neither " + fdir + fname + " nor " + fdir + fname + ".* exist");
+            const std::string why = is_directory(fdir) ? "" : " (no such directory)";
+            throw DataNotAvailable("Neither " + fdir + fname + " nor " + fdir + fname + ".* exist" + why);
         }
         separate_outfiles = true;
     }

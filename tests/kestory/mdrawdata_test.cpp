@@ -191,6 +191,13 @@ TEST(MD_RawData, BadInputFailsWithClearErrors) {
         qvtest::write_header(dir.path(), small);
         EXPECT_THROW(MD_RawData(dir.path(), "vbins", "d", 3), DataNotAvailable);
         EXPECT_TRUE(messages.saw("Neither vbins nor vbins.* exist."));
+        try {
+            MD_RawData(dir / "absent", "vbins", "d", 3);
+            FAIL();
+        } catch (const DataNotAvailable& e) {
+            EXPECT_NE(std::string(e.what()).find(dir / "absent/vbins"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("no such directory"), std::string::npos) << e.what();
+        }
     }
     qvtest::write_records(dir.path(), "vbins", small, 2, indexed(small));
     EXPECT_THROW(MD_RawData(dir.path(), "vbins", "q", 3), ProgramExit);
