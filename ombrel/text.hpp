@@ -19,26 +19,22 @@ inline std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-// A whole decimal integer (optional sign, surrounding blanks allowed), or nothing.
-inline std::optional<long> parse_int(std::string_view text) {
+// The whole of `text` (surrounding blanks allowed, an optional sign) read as a
+// number of type T, or nothing.
+template <class T>
+std::optional<T> parse_number(std::string_view text) {
     std::string s = trim(text);
     std::string_view v = s;
     if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    long value = 0;
+    T value{};
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
     if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
     return value;
 }
 
-// A whole real number in decimal or exponent notation, or nothing.
-inline std::optional<double> parse_double(std::string_view text) {
-    std::string s = trim(text);
-    std::string_view v = s;
-    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    double value = 0;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
-    if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-    return value;
-}
+// A whole decimal integer, or nothing.
+inline std::optional<long> parse_int(std::string_view text) { return parse_number<long>(text); }
+// A real number in decimal or exponent notation, or nothing.
+inline std::optional<double> parse_double(std::string_view text) { return parse_number<double>(text); }
 
 }  // namespace ombrel

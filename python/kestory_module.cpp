@@ -210,6 +210,14 @@ pyb::object optional_axes_numbers(const std::vector<std::optional<int>>& v) {
     return out;
 }
 
+numerics::CArray complex_from_numpy(pyb::handle data) {
+    auto arr = pyb::array_t<std::complex<double>, pyb::array::f_style | pyb::array::forcecast>::ensure(data);
+    if (!arr) throw pyb::type_error("expected an array of numbers");
+    numerics::CArray c(std::vector<std::size_t>(arr.shape(), arr.shape() + arr.ndim()));
+    std::copy(arr.data(), arr.data() + arr.size(), c.data());
+    return c;
+}
+
 std::array<int, 2> two_axes(pyb::handle obj) {
     auto v = kestory::py::axis_list(obj);
     if (v.size() != 2) throw pyb::value_error("expected two axes");
@@ -275,18 +283,10 @@ void bind_field(pyb::module_& m) {
             return to_numpy(f.managed_mean(m, kestory::py::array_from_numpy(data), kestory::py::axis_list(axes)));
         }, "manager"_a, "data"_a, "axes"_a)
         .def("managed_fft", [](const Field& f, Field::AxisManager& m, pyb::handle data, pyb::handle axes) {
-            auto arr = pyb::array_t<std::complex<double>, pyb::array::f_style | pyb::array::forcecast>::ensure(data);
-            std::vector<std::size_t> shape(arr.shape(), arr.shape() + arr.ndim());
-            numerics::CArray c(shape);
-            std::copy(arr.data(), arr.data() + arr.size(), c.data());
-            return to_numpy(f.managed_fft(m, c, kestory::py::axis_list(axes)));
+            return to_numpy(f.managed_fft(m, complex_from_numpy(data), kestory::py::axis_list(axes)));
         }, "manager"_a, "data"_a, "axes"_a)
         .def("managed_energyfield", [](const Field& f, Field::AxisManager& m, pyb::handle data, pyb::handle axes) {
-            auto arr = pyb::array_t<std::complex<double>, pyb::array::f_style | pyb::array::forcecast>::ensure(data);
-            std::vector<std::size_t> shape(arr.shape(), arr.shape() + arr.ndim());
-            numerics::CArray c(shape);
-            std::copy(arr.data(), arr.data() + arr.size(), c.data());
-            return to_numpy(f.managed_energyfield(m, c, kestory::py::axis_list(axes)));
+            return to_numpy(f.managed_energyfield(m, complex_from_numpy(data), kestory::py::axis_list(axes)));
         }, "manager"_a, "data"_a, "axes"_a)
         .def("managed_window", [](const Field& f, Field::AxisManager& m, pyb::handle data, int axis) {
             auto [w, wss] = f.managed_window(m, kestory::py::array_from_numpy(data), axis);
