@@ -15,7 +15,10 @@ namespace kestory {
 
 using numerics::CArray;
 
-Field::Field(std::shared_ptr<RawData> raw) : Raw(std::move(raw)) {
+Field::Field(std::shared_ptr<RawData> raw) { set_raw(std::move(raw)); }
+
+void Field::set_raw(std::shared_ptr<RawData> raw) {
+    Raw = std::move(raw);
     if (!Raw) throw FormatError("a field needs a raw reader");
     fdir = Raw->fdir;
     grid = Raw->grid;
@@ -76,7 +79,12 @@ Field::Summed Field::summed_data(long startrec, long endrec, const std::vector<i
     const auto axes = numerics::normalise_axes(avgaxes, 5);
     std::array<bool, 5> reduce{};
     for (auto a : axes) reduce[a] = true;
-    if (!reduce[axis_rec]) throw FormatError("summed_data streams over records: the record axis must be among the summed axes");
+    if (!reduce[axis_rec]) {
+        FieldArray data = read(startrec, endrec, options);
+        Summed whole{numerics::sum_over_axes(data, axes), 1.0};
+        for (auto a : axes) whole.count *= static_cast<double>(data.shape(a));
+        return whole;
+    }
     Summed result;
     std::vector<std::ptrdiff_t> out_strides(5, 0);
     std::array<std::size_t, 5> window{};

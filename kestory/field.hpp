@@ -73,8 +73,9 @@ public:
     // averaged the records are streamed in bounded chunks.
     virtual Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
                                 const ReadOptions& options = {});
-    // Sums over `avgaxes`, which must include the record axis, streamed through
-    // bounded pieces; `count` is the number of values summed into each entry.
+    // Sums over `avgaxes`, streamed through bounded pieces when the record axis
+    // is among them; `count` is the number of values summed into each entry
+    // (records actually read, times the lengths of the other summed axes).
     // Ratio fields sum numerator and denominator this way before dividing.
     struct Summed {
         Array sum;
@@ -137,14 +138,20 @@ public:
                                               const ReadOptions& options = {});
 
 protected:
+    // For fields that build their inputs first and take a reader afterwards.
+    Field() = default;
+    // Takes `raw` as the field's reader: fdir, grid, maxrec and nperbin from it.
+    void set_raw(std::shared_ptr<RawData> raw);
     // True when `read` returns the raw reader's records unchanged, so that
     // reductions may take them from the reader piece by piece. A subclass that
     // keeps the base `read` says so by overriding this.
     virtual bool reads_raw_records() const;
     // Bytes of one record as `read` returns it, to size the streaming chunks.
     virtual std::size_t bytes_per_record() const;
+public:
     // Consecutive record ranges covering startrec..endrec, each within the chunk budget.
     std::vector<std::pair<long, long>> record_chunks(long startrec, long endrec) const;
+protected:
     // The range check every read makes: OutsideRecRange past maxrec.
     void check_record_range(long endrec) const;
 };

@@ -52,6 +52,9 @@ struct ReadOptions {
     std::optional<BinLimits> binlimits;
     bool verbose = false;
     MissingRec missingrec = MissingRec::raise;
+    // MD fields with a streaming part: remove it (true) or not; nothing means
+    // the field's own default.
+    std::optional<bool> peculiar;
 };
 
 // Checks one axis range against the axis length; throws FormatError naming the

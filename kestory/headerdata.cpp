@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "kestory/catalogue_cache.hpp"
 #include "kestory/exceptions.hpp"
 #include "ombrel/text.hpp"
 
@@ -52,6 +53,10 @@ void HeaderData::parse(std::istream& stream) {
 
 void HeaderData::parse_file(std::string fdir, const std::string& filename) {
     source_ = with_slash(std::move(fdir)) + filename;
+    if (const auto* cached = cached_header(source_)) {
+        values_ = *cached;
+        return;
+    }
     std::ifstream in(source_);
     if (!in) {
         int err = errno;
@@ -60,6 +65,7 @@ void HeaderData::parse_file(std::string fdir, const std::string& filename) {
         throw FileError(what);
     }
     parse(in);
+    cache_header(source_, values_);
 }
 
 bool HeaderData::has(const std::string& name) const { return values_.count(name) != 0; }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "kestory/catalogue_cache.hpp"
 #include "kestory/exceptions.hpp"
 #include "kestory/fileio.hpp"
 #include "kestory/messages.hpp"
@@ -45,7 +46,7 @@ MD_RawData::MD_RawData(const std::string& fdir_in, const std::string& fname_in, 
     if (is_regular_file(fdir + fname)) {
         separate_outfiles = false;
     } else {
-        const auto names = list_directory(fdir);
+        const auto& names = directory_names(fdir);
         const bool any = std::any_of(names.begin(), names.end(),
                                      [&](const std::string& n) { return has_prefix(n, fname + "."); });
         if (!any) {
@@ -166,7 +167,7 @@ Volumes MD_RawData::get_binvolumes(const std::optional<BinLimits>& binlimits) {
 long MD_RawData::last_record_number() const {
     std::vector<std::string> candidates;
     std::optional<long> last;
-    for (const auto& name : list_directory(fdir)) {
+    for (const auto& name : directory_names(fdir)) {
         if (!has_prefix(name, fname + ".")) continue;
         candidates.push_back(name);
         if (auto rec = record_suffix(name, fname)) last = std::max(last.value_or(*rec), *rec);

@@ -72,6 +72,7 @@ ReadOptions read_options(const pyb::kwargs& kwargs) {
         if (name == "binlimits") opt.binlimits = binlimits_from(value);
         else if (name == "verbose") opt.verbose = value.cast<bool>();
         else if (name == "missingrec") opt.missingrec = parse_missingrec(value.cast<std::string>());
+        else if (name == "peculiar") opt.peculiar = value.is_none() ? std::nullopt : std::optional<bool>(value.cast<bool>());
         else throw pyb::type_error("unexpected keyword argument '" + name + "'");
     }
     return opt;

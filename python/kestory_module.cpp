@@ -15,6 +15,9 @@ using kestory::py::to_numpy;
 
 namespace kestory::py {
 void bind_field_export(pyb::module_& m, pyb::class_<Field, std::shared_ptr<Field>>& cls);
+void bind_mdfields(pyb::module_& m);
+void bind_mdcomplexfields(pyb::module_& m);
+void bind_postproc(pyb::module_& m);
 }
 
 namespace {
@@ -325,4 +328,7 @@ PYBIND11_MODULE(_kestory, m) {
     bind_header(m);
     bind_rawdata(m);
     bind_field(m);
+    kestory::py::bind_mdfields(m);
+    kestory::py::bind_mdcomplexfields(m);
+    kestory::py::bind_postproc(m);
 }

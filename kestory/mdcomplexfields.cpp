@@ -1,0 +1,1 @@
+#include "kestory/mdfields.hpp"

@@ -1,0 +1,5 @@
+#include "bindings.hpp"
+
+namespace kestory::py {
+void bind_mdcomplexfields(pyb::module_&) {}
+}  // namespace kestory::py
