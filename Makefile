@@ -15,8 +15,13 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+SAMPLE := $(BUILD)/sample-results
+
+# Opens the viewer on FDIR, or on sample results generated once into $(SAMPLE).
 run: build
-	@$(BUILD)/quorvex/quorvex --fdir "$(or $(FDIR),./)"
+	@if [ -z "$(FDIR)" ] && [ ! -f $(SAMPLE)/simulation_header ]; then \
+		$(BUILD)/tools/md_sample $(SAMPLE); fi
+	@$(BUILD)/quorvex/quorvex --fdir "$(or $(FDIR),$(SAMPLE))"
 
 test: build
 	@$(MAKE) --no-print-directory test-cpp test-python BUILD=$(BUILD)

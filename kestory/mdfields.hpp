@@ -24,6 +24,9 @@ protected:
     // The base construction: a reader on (fdir, fname, dtype, nperbin), the
     // Field set-up from it, then header, cpol_bins and axislabels.
     void construct(const std::string& fdir, long values_per_bin);
+    // The same for the fields without a file: a reader of the header's grid
+    // only, whose last record is `last_record`.
+    void construct_header_only(const std::string& fdir, double last_record);
     // Sets header, cpol_bins and axislabels from the reader's header.
     void take_header(std::shared_ptr<HeaderData> h);
     // The header value `name` as the averaging interval.
@@ -101,6 +104,11 @@ class MD_exampleField : public MDField {
 public:
     explicit MD_exampleField(const std::string& fdir);
     FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
+    // The pattern of a window depends on its first record only, so a mean over
+    // records comes out as from one read of the whole window: never piece by
+    // piece, where every piece would start a pattern of its own.
+    Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
+                        const ReadOptions& options = {}) override;
 
 protected:
     bool reads_raw_records() const override { return false; }

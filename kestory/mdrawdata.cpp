@@ -38,6 +38,72 @@ std::string format_rec(const char* fmt, const std::string& name, long a, long b 
 
 }  // namespace
 
+bool md_cpol_bins(HeaderData& header) {
+    if (header.has("cpol_bins")) return header.get_int("cpol_bins") != 0;
+    header.set("cpol_bins", "0");
+    return false;
+}
+
+MDGridTopology md_gridtopology(const HeaderData& header, bool cpol_bins, long nperbin) {
+    MDGridTopology topo;
+    constexpr long max_bins = 1L << 24;
+    for (int a = 0; a < 3; ++a) {
+        const std::string key = "gnbins" + std::to_string(a + 1);
+        topo.nbins[a] = header.get_int(key);
+        if (topo.nbins[a] < 1 || topo.nbins[a] > max_bins) {
+            throw FormatError(header.source() + ": \"" + key + "\" is " + std::to_string(topo.nbins[a]) +
+                              ", not a bin count between 1 and " + std::to_string(max_bins));
+        }
+    }
+    const __int128 total = static_cast<__int128>(topo.nbins[0]) * topo.nbins[1] * topo.nbins[2] * std::max(nperbin, 1L);
+    if (total > (static_cast<__int128>(1) << 40)) {
+        throw FormatError(header.source() + ": bin counts " + std::to_string(topo.nbins[0]) + " x " +
+                          std::to_string(topo.nbins[1]) + " x " + std::to_string(topo.nbins[2]) +
+                          " are too many for one record");
+    }
+    std::array<double, 3>& domain = topo.domain;
+    if (cpol_bins) {
+        domain = {header.get_double("r_io") - header.get_double("r_oi"), 2.0 * std::numbers::pi,
+                  header.get_double("globaldomain3")};
+    } else {
+        domain = {header.get_double("globaldomain1"), header.get_double("globaldomain2"),
+                  header.get_double("globaldomain3")};
+    }
+    for (int a = 0; a < 3; ++a) {
+        const double L = domain[a];
+        const double w = L / static_cast<double>(topo.nbins[a]);
+        topo.widths[a] = w;
+        topo.centres[a] = linspace(-L / 2 + w / 2, static_cast<double>(topo.nbins[a]) * w - L / 2 - w / 2, topo.nbins[a]);
+    }
+    return topo;
+}
+
+Volumes md_gridvolumes(const Grid& grid, const std::array<double, 3>& widths, bool cpol_bins, const HeaderData& header,
+                       const std::optional<BinLimits>& binlimits) {
+    std::array<double, 3> width = widths;
+    for (int a = 0; a < 3; ++a) {
+        if (grid[a].size() > 1) width[a] = grid[a](1) - grid[a](0);
+    }
+    const std::size_t nx = grid[0].size(), ny = grid[1].size(), nz = grid[2].size();
+    Volumes vol = zeros_of<Volumes>(Volumes::shape_type{nx, ny, nz, 1});
+    const double mid_radius = cpol_bins ? 0.5 * (header.get_double("r_oi") + header.get_double("r_io")) : 0.0;
+    for (std::size_t i = 0; i < nx; ++i) {
+        const double base = width[0] * width[1] * width[2];
+        const double v = cpol_bins ? (grid[0](i) + mid_radius) * base : base;
+        for (std::size_t j = 0; j < ny; ++j)
+            for (std::size_t k = 0; k < nz; ++k) vol(i, j, k, 0) = v;
+    }
+    if (!binlimits) return vol;
+    std::array<std::size_t, 3> lo{0, 0, 0}, hi{nx, ny, nz};
+    for (std::size_t a = 0; a < 3; ++a) {
+        if (!(*binlimits)[a]) continue;
+        check_binrange(*(*binlimits)[a], a, hi[a]);
+        lo[a] = static_cast<std::size_t>((*binlimits)[a]->first);
+        hi[a] = static_cast<std::size_t>((*binlimits)[a]->second);
+    }
+    return xt::view(vol, xt::range(lo[0], hi[0]), xt::range(lo[1], hi[1]), xt::range(lo[2], hi[2]), xt::all());
+}
+
 MD_RawData::MD_RawData(const std::string& fdir_in, const std::string& fname_in, const std::string& dtype_in,
                        long nperbin_in)
     : dtype(dtype_in), nperbin(nperbin_in) {
@@ -57,12 +123,7 @@ MD_RawData::MD_RawData(const std::string& fdir_in, const std::string& fname_in, 
         separate_outfiles = true;
     }
     header = read_header(fdir);
-    if (header->has("cpol_bins")) {
-        cpol_bins = header->get_int("cpol_bins") != 0;
-    } else {
-        cpol_bins = false;
-        header->set("cpol_bins", "0");
-    }
+    cpol_bins = md_cpol_bins(*header);
     if (nperbin < 1) throw FormatError(fdir + fname + ": values per bin must be at least 1, not " + std::to_string(nperbin));
     element_size();  // rejects an unknown type code now rather than at the first read
     GridTopology topo = get_gridtopology();
@@ -97,61 +158,13 @@ std::string MD_RawData::record_path(long rec) const {
 }
 
 GridTopology MD_RawData::get_gridtopology() {
-    GridTopology topo;
-    constexpr long max_bins = 1L << 24;
-    for (int a = 0; a < 3; ++a) {
-        const std::string key = "gnbins" + std::to_string(a + 1);
-        topo.nbins[a] = header->get_int(key);
-        if (topo.nbins[a] < 1 || topo.nbins[a] > max_bins) {
-            throw FormatError(header->source() + ": \"" + key + "\" is " + std::to_string(topo.nbins[a]) +
-                              ", not a bin count between 1 and " + std::to_string(max_bins));
-        }
-    }
-    const __int128 total = static_cast<__int128>(topo.nbins[0]) * topo.nbins[1] * topo.nbins[2] * std::max(nperbin, 1L);
-    if (total > (static_cast<__int128>(1) << 40)) {
-        throw FormatError(header->source() + ": bin counts " + std::to_string(topo.nbins[0]) + " x " +
-                          std::to_string(topo.nbins[1]) + " x " + std::to_string(topo.nbins[2]) +
-                          " are too many for one record");
-    }
-    if (cpol_bins) {
-        domain = {header->get_double("r_io") - header->get_double("r_oi"), 2.0 * std::numbers::pi,
-                  header->get_double("globaldomain3")};
-    } else {
-        domain = {header->get_double("globaldomain1"), header->get_double("globaldomain2"),
-                  header->get_double("globaldomain3")};
-    }
-    for (int a = 0; a < 3; ++a) {
-        const double L = domain[a];
-        const double w = L / static_cast<double>(topo.nbins[a]);
-        topo.widths[a] = w;
-        topo.centres[a] = linspace(-L / 2 + w / 2, static_cast<double>(topo.nbins[a]) * w - L / 2 - w / 2, topo.nbins[a]);
-    }
+    MDGridTopology topo = md_gridtopology(*header, cpol_bins, nperbin);
+    domain = topo.domain;
     return topo;
 }
 
 Volumes MD_RawData::get_gridvolumes(const std::optional<BinLimits>& binlimits) {
-    std::array<double, 3> width{dx, dy, dz};
-    for (int a = 0; a < 3; ++a) {
-        if (grid[a].size() > 1) width[a] = grid[a](1) - grid[a](0);
-    }
-    const std::size_t nx = grid[0].size(), ny = grid[1].size(), nz = grid[2].size();
-    Volumes vol = zeros_of<Volumes>(Volumes::shape_type{nx, ny, nz, 1});
-    const double mid_radius = cpol_bins ? 0.5 * (header->get_double("r_oi") + header->get_double("r_io")) : 0.0;
-    for (std::size_t i = 0; i < nx; ++i) {
-        const double base = width[0] * width[1] * width[2];
-        const double v = cpol_bins ? (grid[0](i) + mid_radius) * base : base;
-        for (std::size_t j = 0; j < ny; ++j)
-            for (std::size_t k = 0; k < nz; ++k) vol(i, j, k, 0) = v;
-    }
-    if (!binlimits) return vol;
-    std::array<std::size_t, 3> lo{0, 0, 0}, hi{nx, ny, nz};
-    for (std::size_t a = 0; a < 3; ++a) {
-        if (!(*binlimits)[a]) continue;
-        check_binrange(*(*binlimits)[a], a, hi[a]);
-        lo[a] = static_cast<std::size_t>((*binlimits)[a]->first);
-        hi[a] = static_cast<std::size_t>((*binlimits)[a]->second);
-    }
-    return xt::view(vol, xt::range(lo[0], hi[0]), xt::range(lo[1], hi[1]), xt::range(lo[2], hi[2]), xt::all());
+    return md_gridvolumes(grid, {dx, dy, dz}, cpol_bins, *header, binlimits);
 }
 
 GridTopology MD_RawData::get_bintopology() {

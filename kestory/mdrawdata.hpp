@@ -5,6 +5,22 @@
 
 namespace kestory {
 
+// The grid of the MD code's bins as a "simulation_header" describes it, with
+// the domain lengths it spans; shared by every reader of MD bins.
+struct MDGridTopology : GridTopology {
+    std::array<double, 3> domain{};
+};
+
+// Whether the header's bins are cylindrical; a header without "cpol_bins"
+// gets the value false stored under that name.
+bool md_cpol_bins(HeaderData& header);
+// Bin counts from gnbins1..3, domain lengths (Cartesian or cylindrical) and
+// centred bin coordinates; `nperbin` only bounds the size of one record.
+MDGridTopology md_gridtopology(const HeaderData& header, bool cpol_bins, long nperbin);
+// Bin volumes [x, y, z, 1] of a grid with the given widths, cut to `binlimits`.
+Volumes md_gridvolumes(const Grid& grid, const std::array<double, 3>& widths, bool cpol_bins, const HeaderData& header,
+                       const std::optional<BinLimits>& binlimits);
+
 class MD_RawData : public RawData {
 public:
     // dtype: "i" (4-byte integer) or "d" (8-byte double).

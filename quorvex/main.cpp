@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kestory/exceptions.hpp"
+#include "kestory/postproc.hpp"
 
 int main(int argc, char** argv) {
     try {
@@ -24,9 +25,13 @@ int main(int argc, char** argv) {
                 return 2;
             }
         }
-        std::cout << "quorvex " << QUORVEX_VERSION << ": results directory " << fdir
+        kestory::All_PostProc catalogue(fdir);  // prints each source's listing
+        std::cout << "quorvex " << QUORVEX_VERSION << ": " << catalogue.plotlist.size() << " fields in " << fdir
                   << "\nThe viewer window is not part of this build yet; use the kestory Python package.\n";
         return EXIT_SUCCESS;
+    } catch (const kestory::NoResultsInDir&) {
+        std::cout << "No results in this directory." << std::endl;
+        return EXIT_FAILURE;
     } catch (const kestory::ProgramExit& e) {
         std::cout << e.what() << std::endl;
         return EXIT_FAILURE;

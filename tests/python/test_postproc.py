@@ -1,0 +1,58 @@
+import numpy as np
+import pytest
+
+import kestory
+from mdfixtures import field_values, write_header, write_records
+
+INTERVALS = "".join("Averaging ; %s ; 10\n" % n for n in ("Nmass_ave", "Nvel_ave", "NTemp_ave"))
+
+
+@pytest.fixture
+def mdvel(tmp_path):
+    d = str(tmp_path)
+    write_header(d, (4, 6, 2), (4.0, 6.0, 2.0), INTERVALS)
+    counts = np.random.default_rng(3).integers(1, 20, size=(4, 6, 2, 5, 1)).astype(float)
+    sums = field_values((4, 6, 2), 5, 3, seed=4)
+    write_records(d, "mbins", counts)
+    write_records(d, "vbins", sums, per_record=True)
+    return d, counts, sums
+
+
+def test_catalogue_order_classes_and_listing(mdvel, capsys):
+    d, counts, sums = mdvel
+    pp = kestory.All_PostProc(d)
+    assert list(pp.plotlist) == ["An Example", "mbins", "rho", "vbins", "rho u", "u", "rhouu"]
+    assert isinstance(pp.plotlist["u"], kestory.MD_vField)
+    assert isinstance(pp.plotlist["mbins"], kestory.MD_mField)
+    printed = capsys.readouterr().out
+    assert printed.startswith("\nAvailable outputs in " + d + "/ include:\n\n")
+    assert "\tu                       =\t  4.000000,\n" in printed
+    assert "Available outputs in " in str(pp)
+
+
+def test_catalogue_fields_reduce_sum_first(mdvel):
+    d, counts, sums = mdvel
+    u = kestory.All_PostProc(d).plotlist["u"]
+    y, prof = u.profile(1, 0, 4)
+    expected = sums.sum(axis=(0, 2, 3)) / counts.sum(axis=(0, 2, 3))
+    np.testing.assert_allclose(prof, expected, rtol=1e-12)
+    X, Z, cont = u.contour((0, 2), startrec=1, endrec=3)
+    np.testing.assert_allclose(cont, sums[:, :, :, 1:4].sum(axis=(1, 3)) / counts[:, :, :, 1:4].sum(axis=(1, 3)), rtol=1e-12)
+
+
+def test_md_catalogue_attributes(mdvel):
+    d, _, _ = mdvel
+    md = kestory.MD_PostProc(d + "/")
+    assert md.fieldfiles1 == {"mbins", "vbins"}
+    assert len(md.potentialfiles) == 41
+    assert md.resultsdir == d + "/"
+
+
+def test_missing_or_empty_directory(tmp_path, capsys):
+    with pytest.raises(kestory.NoResultsInDir):
+        kestory.All_PostProc(str(tmp_path))
+    with pytest.raises(kestory.NoResultsInDir):
+        kestory.All_PostProc(str(tmp_path / "absent"))
+    assert "Requested directory  %s  does not exist." % (tmp_path / "absent") in capsys.readouterr().out
+    with pytest.raises(FileNotFoundError):
+        kestory.MD_PostProc(str(tmp_path / "absent") + "/")
