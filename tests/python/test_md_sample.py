@@ -364,7 +364,7 @@ def test_old_runs_store_counts_as_4_byte_integers(md_sample, couette, tmp_path):
     np.testing.assert_array_equal(s.load("msnap", 1, np.int32), couette.load("msnap", 1))
 
 
-def test_cylindrical_bins(md_sample, tmp_path):
+def test_cylindrical_bins(md_sample, tmp_path, kestory_lib):
     run_sample(md_sample, tmp_path, "--cylindrical", "--radii", 1.5, 4.5, "--nbins", 6, 8, 3, "--domain", 10, 10, 3,
                "--shear", 0.2, "--records", 10)
     s = Sample(tmp_path)
@@ -379,6 +379,9 @@ def test_cylindrical_bins(md_sample, tmp_path):
     V = s.V[:, 0, 0, 0, 0]
     counts = m.sum(axis=(1, 2, 3))[:, 0]
     check_profile(counts / (V * f * nsum), s.rho, np.sqrt(s.rho / (V * f * nsum)), "rho(r)")
+    # the library's density divides by the same annular volumes (true mid-bin radius)
+    _, rho_lib = kestory_lib.All_PostProc(str(tmp_path)).plotlist["rho"].profile(0)
+    np.testing.assert_allclose(rho_lib[:, 0], counts / (V * f * nsum), rtol=1e-12)
     # azimuthal flow linear in the radial coordinate, no radial or axial flow
     u = p.sum(axis=(1, 2, 3)) / counts[:, None]
     se = np.sqrt(s.T / counts)
