@@ -3,6 +3,9 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 PYTHON     := /usr/bin/python3
 JOBS       ?= $(shell nproc)
+# GUI tests need an X display: without one, run them inside a virtual one.
+XRUN       := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1600x1000x24")
+export GDK_BACKEND := x11
 
 .PHONY: all deps build run test test-cpp test-python test-asan bench clean
 
@@ -27,16 +30,16 @@ test: build
 	@$(MAKE) --no-print-directory test-cpp test-python BUILD=$(BUILD)
 
 test-cpp:
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(XRUN) ctest --output-on-failure -j $(JOBS)
 
 test-python:
-	QV_BUILD=$(abspath $(BUILD)) $(PYTHON) -m pytest -q tests/python
+	QV_BUILD=$(abspath $(BUILD)) $(XRUN) $(PYTHON) -m pytest -q tests/python
 
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS)
+		$(XRUN) ctest --output-on-failure -j $(JOBS)
 	QV_BUILD=$(abspath $(ASAN_BUILD)) LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 		ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		$(PYTHON) -m pytest -q -p no:cacheprovider tests/python

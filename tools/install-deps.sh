@@ -11,7 +11,7 @@ PACKAGES=(
   libvtk9-dev
   libwxgtk3.2-dev
   pybind11-dev python3-dev python3-numpy python3-matplotlib python3-pytest
-  xvfb xauth
+  xvfb xauth fonts-dejavu-core librsvg2-dev libcairo2-dev
 )
 
 missing=()

@@ -1,2 +1,2 @@
-// The viewer's panels live here; the library itself never includes this directory.
+// The viewer's panels live in this directory; the library itself never includes it.
 namespace kestory::visualiser {}
