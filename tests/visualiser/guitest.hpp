@@ -1,0 +1,69 @@
+#pragma once
+// Shared set-up of the GUI tests: the toolkit is started once per test
+// program (on the X display of the environment; `make test` provides one
+// under Xvfb), and helpers run the event loop until queued events are handled.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/frame.h>
+#include <wx/init.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace qvgui {
+
+class ToolkitEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "guitest";
+        static char* argv[] = {name, nullptr};
+        wxApp::SetInstance(new wxApp());  // a GUI application object, so the display is opened
+        ASSERT_TRUE(wxEntryStart(argc, argv)) << "the toolkit could not start (no X display?)";
+        ASSERT_TRUE(wxTheApp->CallOnInit());
+    }
+    void TearDown() override {
+        wxTheApp->OnExit();
+        wxEntryCleanup();
+    }
+};
+
+// Handles pending and queued events, and idles, for about `ms` milliseconds.
+inline void run_events(int ms = 50) {
+    static wxEventLoop* loop = nullptr;  // one loop for the whole test program
+    if (!wxEventLoopBase::GetActive()) {
+        if (!loop) loop = new wxEventLoop();
+        wxEventLoopBase::SetActive(loop);
+    }
+    wxEventLoopBase* active = wxEventLoopBase::GetActive();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        while (active->Pending()) active->Dispatch();
+        wxTheApp->ProcessPendingEvents();
+        active->DispatchTimeout(5);
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+// A shown top-level frame for a test's controls; destroyed with the fixture.
+class FrameFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        frame = new wxFrame(nullptr, wxID_ANY, "test", wxDefaultPosition, wxSize(800, 600));
+        frame->Show();
+        run_events();
+    }
+    void TearDown() override {
+        frame->Destroy();
+        run_events(10);
+    }
+    wxFrame* frame = nullptr;
+};
+
+}  // namespace qvgui
+
+// Each GUI test program starts the toolkit once.
+inline ::testing::Environment* const qv_toolkit_env = ::testing::AddGlobalTestEnvironment(new qvgui::ToolkitEnvironment);
