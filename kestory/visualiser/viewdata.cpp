@@ -1,0 +1,60 @@
+#include "kestory/visualiser/viewdata.hpp"
+
+#include "kestory/exceptions.hpp"
+
+namespace kestory::visualiser {
+
+namespace {
+ReadOptions viewer_options() {
+    ReadOptions o;
+    o.missingrec = MissingRec::returnzeros;
+    return o;
+}
+
+void check_component(const Array& values, int component, const std::string& fieldname) {
+    const std::size_t ncomp = values.shape(values.dimension() - 1);
+    if (component < 0 || static_cast<std::size_t>(component) >= ncomp) {
+        throw FormatError(fieldname + " has no component " + std::to_string(component) + " (it has " + std::to_string(ncomp) + ")");
+    }
+}
+}  // namespace
+
+std::array<int, 2> in_plane_axes(int normal) {
+    std::array<int, 2> axes{};
+    int k = 0;
+    for (int a = 0; a < 3; ++a) if (a != normal) axes[k++] = a;
+    return axes;
+}
+
+ProfileView profile_view(Field& field, const ViewRequest& r) {
+    auto [coords, values] = field.profile(r.normal, r.records.first, r.records.second, viewer_options());
+    check_component(values, r.component, r.fieldname);
+    ProfileView v;
+    v.coords.assign(coords.begin(), coords.end());
+    for (std::size_t i = 0; i < values.shape(0); ++i) v.values.push_back(values(i, static_cast<std::size_t>(r.component)));
+    v.xlabel = field.axislabels[static_cast<std::size_t>(r.normal)];
+    const std::string label = static_cast<std::size_t>(r.component) < field.labels.size() ? field.labels[r.component] : std::to_string(r.component);
+    v.ylabel = r.fieldname + "_" + label;
+    return v;
+}
+
+ContourView contour_view(Field& field, const ViewRequest& r) {
+    ContourView v;
+    v.axes = in_plane_axes(r.normal);
+    ReadOptions o = viewer_options();
+    BinLimits limits;
+    limits[static_cast<std::size_t>(r.normal)] = BinRange{r.bins.first, r.bins.second + 1};
+    o.binlimits = limits;
+    auto [X, Y, values] = field.contour(v.axes, r.records.first, r.records.second, o);
+    check_component(values, r.component, r.fieldname);
+    v.X = std::move(X);
+    v.Y = std::move(Y);
+    v.values = array_zeros({values.shape(0), values.shape(1)});
+    for (std::size_t i = 0; i < values.shape(0); ++i)
+        for (std::size_t j = 0; j < values.shape(1); ++j) v.values(i, j) = values(i, j, static_cast<std::size_t>(r.component));
+    v.xlabel = std::to_string(v.axes[0]);
+    v.ylabel = std::to_string(v.axes[1]);
+    return v;
+}
+
+}  // namespace kestory::visualiser

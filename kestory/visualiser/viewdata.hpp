@@ -1,0 +1,41 @@
+#pragma once
+// The data of a view: what the visualiser (and the batch mode) asks of a
+// field for a profile or a contour, with the labels that go with it.
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestory/field.hpp"
+
+namespace kestory::visualiser {
+
+struct ViewRequest {
+    std::string fieldname;
+    int normal = 0;
+    int component = 0;
+    std::pair<long, long> records{0, 0};  // first and last record, both included
+    std::pair<long, long> bins{0, 0};     // first and last bin along the normal (contours)
+};
+
+struct ProfileView {
+    std::vector<double> coords;
+    std::vector<double> values;
+    std::string xlabel, ylabel;
+};
+
+struct ContourView {
+    // coordinates and values [i][j]: i along the first in-plane axis, j along the second
+    Array X, Y, values;
+    std::array<int, 2> axes{};
+    std::string xlabel, ylabel;
+};
+
+// The profile along `normal` of the chosen component, missing records read as zeros.
+ProfileView profile_view(Field& field, const ViewRequest& request);
+// The plane across `normal`, averaged over the bin window along it.
+ContourView contour_view(Field& field, const ViewRequest& request);
+// The two in-plane axes for a normal, ascending.
+std::array<int, 2> in_plane_axes(int normal);
+
+}  // namespace kestory::visualiser

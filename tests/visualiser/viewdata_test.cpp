@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "../kestory/testdirs.hpp"
+#include "kestory/exceptions.hpp"
+#include "kestory/mdfields.hpp"
+#include "kestory/visualiser/viewdata.hpp"
+
+using namespace kestory;
+using namespace kestory::visualiser;
+
+namespace {
+double value(long i, long j, long k, long r, long c) { return i + 10.0 * j + 100.0 * k + 1000.0 * r + 0.5 * c; }
+}
+
+TEST(ViewData, ProfileTakesTheComponentOverTheRecordWindow) {
+    qvtest::TempDir d;
+    qvtest::write_header(d.path(), {2, 3, 4, 3, 2.0, 3.0, 4.0}, "Averaging ; Nvel_ave ; 1\n");
+    qvtest::write_records(d.path(), "vbins", {2, 3, 4, 3, 2.0, 3.0, 4.0}, 5, value);
+    MD_pField f(d.path());
+    ProfileView v = profile_view(f, {"vbins", 1, 2, {1, 3}, {0, 0}});
+    ASSERT_EQ(v.values.size(), 3u);
+    // mean over i (0..1), k (0..3), r (1..3) of the value at j = 2, component 2
+    EXPECT_DOUBLE_EQ(v.values[2], 0.5 + 10.0 * 2 + 100.0 * 1.5 + 1000.0 * 2 + 1.0);
+    EXPECT_EQ(v.xlabel, "y");
+    EXPECT_EQ(v.ylabel, "vbins_z");
+    EXPECT_THROW(profile_view(f, {"vbins", 1, 3, {1, 3}, {0, 0}}), FormatError);
+}
+
+TEST(ViewData, ContourAveragesTheBinWindowAlongTheNormal) {
+    qvtest::TempDir d;
+    qvtest::write_header(d.path(), {2, 3, 4, 1, 2.0, 3.0, 4.0}, "Averaging ; Nmass_ave ; 1\n");
+    qvtest::write_records(d.path(), "mbins", {2, 3, 4, 1, 2.0, 3.0, 4.0}, 2, value);
+    MD_mField f(d.path());
+    ContourView v = contour_view(f, {"mbins", 1, 0, {0, 1}, {1, 2}});
+    EXPECT_EQ(v.axes, (std::array<int, 2>{0, 2}));
+    EXPECT_EQ(v.xlabel, "0");
+    EXPECT_EQ(v.ylabel, "2");
+    ASSERT_EQ(v.values.shape(0), 2u);
+    ASSERT_EQ(v.values.shape(1), 4u);
+    EXPECT_DOUBLE_EQ(v.values(1, 3), 1 + 10.0 * 1.5 + 300 + 500);
+    EXPECT_DOUBLE_EQ(v.X(1, 0), f.grid[0](1));
+    EXPECT_DOUBLE_EQ(v.Y(0, 3), f.grid[2](3));
+}
