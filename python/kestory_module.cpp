@@ -18,6 +18,7 @@ void bind_field_export(pyb::module_& m, pyb::class_<Field, std::shared_ptr<Field
 void bind_mdfields(pyb::module_& m);
 void bind_mdcomplexfields(pyb::module_& m);
 void bind_postproc(pyb::module_& m);
+void bind_visualiser_text(pyb::module_& m);
 }
 
 namespace {
@@ -331,4 +332,5 @@ PYBIND11_MODULE(_kestory, m) {
     kestory::py::bind_mdfields(m);
     kestory::py::bind_mdcomplexfields(m);
     kestory::py::bind_postproc(m);
+    kestory::py::bind_visualiser_text(m);
 }

@@ -1,0 +1,18 @@
+#pragma once
+// The two-column text table of a drawn line: "x,y" per point, numbers in
+// scientific notation with 18 digits after the point ("nan" for not-a-number).
+#include <span>
+#include <string>
+
+namespace kestory {
+
+// 1.5 → "1.500000000000000000e+00"; −0.25 → "-2.500000000000000000e-01"; NaN → "nan".
+std::string csv_number(double value);
+
+// One line "x,y\n" per point, no header; the shorter array decides the count.
+std::string csv_table(std::span<const double> xs, std::span<const double> ys);
+
+// Creates or replaces `fpath` with csv_table(xs, ys), through a temporary file.
+void write_csv_table(const std::string& fpath, std::span<const double> xs, std::span<const double> ys);
+
+}  // namespace kestory

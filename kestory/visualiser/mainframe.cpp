@@ -1,0 +1,222 @@
+#include "kestory/visualiser/mainframe.hpp"
+
+#include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/dirdlg.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/icon.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <iostream>
+#include <utility>
+
+#include "kestory/exceptions.hpp"
+#include "kestory/visualiser/visuals.hpp"
+
+namespace kestory::visualiser {
+
+MessageDlgFunction message_dialog_hook;
+
+void showMessageDlg(const wxString& msg, const wxString& title, long style) {
+    if (message_dialog_hook) {
+        message_dialog_hook(msg, title, style);
+        return;
+    }
+    wxMessageDialog dialog(nullptr, msg, title, style);
+    dialog.ShowModal();
+}
+
+bool report_escaped_exception(std::exception_ptr& programexit) {
+    try {
+        throw;
+    } catch (const ProgramExit&) {
+        programexit = std::current_exception();
+        return false;
+    } catch (const std::exception& e) {
+        std::cout << "Error: " << e.what() << std::endl;
+        showMessageDlg(wxString::FromUTF8(e.what()), "Error", wxOK | wxICON_ERROR);
+    } catch (...) {
+        std::cout << "Error: unknown exception" << std::endl;
+        showMessageDlg("An unknown error occurred.", "Error", wxOK | wxICON_ERROR);
+    }
+    return true;
+}
+
+bool set_icon_from_file(wxTopLevelWindow& window, const std::string& path) {
+    const wxString file = wxString::FromUTF8(path);
+    if (!wxFileName::FileExists(file)) return false;
+    static const bool handlers = [] {
+        wxInitAllImageHandlers();
+        return true;
+    }();
+    (void)handlers;
+    wxBitmap bitmap;
+    {
+        wxLogNull quiet;  // the failure is reported below, not in a log window
+        if (!bitmap.LoadFile(file, wxBITMAP_TYPE_ANY) || !bitmap.IsOk()) {
+            std::cout << "Couldn't load icon" << std::endl;
+            return false;
+        }
+    }
+    wxIcon icon;
+    icon.CopyFromBitmap(bitmap);
+    window.SetIcon(icon);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+MainPanel::DirDialogFunction MainPanel::dir_dialog_hook;
+MainPanel::PanelFunction MainPanel::visualiser_factory;
+
+MainPanel::MainPanel(wxWindow* parent, const std::string& fdir, bool catch_noresults) : wxPanel(parent, wxID_ANY) {
+    dirchooser = new DirectoryChooserPanel(this, fdir);
+    vbox = new wxBoxSizer(wxVERTICAL);
+    vbox->Add(dirchooser, 0, wxEXPAND);
+    SetSizer(vbox);
+    visualiserpanel = nullptr;
+    new_visualiserpanel(fdir, catch_noresults);
+    this->fdir = fdir;
+    set_bindings();
+}
+
+void MainPanel::set_bindings() {
+    Bind(wxEVT_TEXT_ENTER, &MainPanel::handle_chdir, this, dirchooser->textctrl->GetId());
+    Bind(wxEVT_BUTTON, &MainPanel::fdir_dialogue, this, dirchooser->changebutton->GetId());
+}
+
+void MainPanel::destroy_visualiserpanel() {
+    if (visualiserpanel) {
+        visualiserpanel->Destroy();
+        visualiserpanel = nullptr;
+    }
+}
+
+void MainPanel::new_visualiserpanel(const std::string& fdir, bool catch_noresults) {
+    destroy_visualiserpanel();
+    this->fdir = fdir;
+    VisualiserPanel* panel = nullptr;
+    try {
+        panel = visualiser_factory ? visualiser_factory(this, fdir) : new VisualiserPanel(this, fdir);
+    } catch (const NoResultsInDir& e) {
+        std::cout << "Traceback (NoResultsInDir while building the view for \"" << fdir
+                  << "\"):\nkestory::NoResultsInDir: " << e.what() << std::endl;
+        Layout();
+        if (catch_noresults) showMessageDlg("No results in this directory.");
+        return;
+    } catch (const ProgramExit&) {
+        Layout();
+        throw;
+    } catch (const std::exception& e) {
+        std::cout << "Error while building the view for \"" << fdir << "\": " << e.what() << std::endl;
+        Layout();
+        showMessageDlg("Couldn't show the results in \"" + wxString::FromUTF8(fdir) + "\":\n" +
+                           wxString::FromUTF8(e.what()),
+                       "Error", wxOK | wxICON_ERROR);
+        return;
+    }
+    visualiserpanel = panel;
+    vbox->Add(visualiserpanel, 1, wxEXPAND);
+    Layout();
+    std::cout << "New visualiser file directory: " << fdir << std::endl;
+}
+
+void MainPanel::handle_chdir(wxCommandEvent&) {
+    const std::string text = dirchooser->textctrl->GetValue().utf8_string();
+    new_visualiserpanel(text);
+    fdir = text;
+}
+
+void MainPanel::fdir_dialogue(wxCommandEvent&) {
+    const wxString start = dirchooser->textctrl->GetValue();
+    std::optional<wxString> chosen;
+    if (dir_dialog_hook) {
+        chosen = dir_dialog_hook(this, start);
+    } else {
+        wxDirDialog dialog(this, wxDirSelectorPromptStr, start);
+        if (dialog.ShowModal() == wxID_OK) chosen = dialog.GetPath();
+    }
+    if (!chosen) return;
+    const wxString newdir = *chosen + "/";
+    dirchooser->textctrl->ChangeValue(newdir);
+    // The switch runs through the same path as typing the directory + Enter.
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, dirchooser->textctrl->GetId());
+    enter.SetEventObject(dirchooser->textctrl);
+    enter.SetString(newdir);
+    GetEventHandler()->ProcessEvent(enter);
+    fdir = newdir.utf8_string();
+}
+
+// ---------------------------------------------------------------------------
+
+MainFrame::MainFrame(wxWindow* parent, const std::string& fdir, const wxString& title, const wxSize& size)
+    : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, size) {
+    set_icon_from_file(*this, icon_file());
+    panel = new MainPanel(this, fdir);
+}
+
+std::string MainFrame::icon_file() {
+    // This file sits with the rest of the visualiser's code.
+    return wxFileName(wxString::FromUTF8(__FILE__)).GetPath(wxPATH_GET_SEPARATOR).utf8_string() + "logo.gif";
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class QuorvexApp : public wxApp {
+public:
+    QuorvexApp(std::string fdir, std::exception_ptr& failure) : fdir_(std::move(fdir)), failure_(failure) {}
+
+    // The command line was parsed before the toolkit started: the base
+    // class's parsing is not run.
+    bool OnInit() override {
+        // The display works: toolkit messages go to message boxes again.
+        delete wxLog::SetActiveTarget(new wxLogGui);
+        try {
+            auto* frame = new MainFrame(nullptr, fdir_);
+            frame->Show();
+            return true;
+        } catch (...) {
+            failure_ = std::current_exception();
+            return false;
+        }
+    }
+
+    // An error that escapes an event handler: shown, and the window keeps
+    // working; ProgramExit ends the event loop and is rethrown after it.
+    bool OnExceptionInMainLoop() override { return report_escaped_exception(failure_); }
+
+    void OnUnhandledException() override {
+        try {
+            throw;
+        } catch (...) {
+            if (!failure_) failure_ = std::current_exception();
+        }
+    }
+
+private:
+    std::string fdir_;
+    std::exception_ptr& failure_;
+};
+
+}  // namespace
+
+int run_mainframe(const std::string& fdir) {
+    std::exception_ptr failure;
+    static char name[] = "quorvex";
+    char* argv[] = {name, nullptr};
+    int argc = 1;
+    // Until the display is open, toolkit messages (such as a missing
+    // display) go to standard error: a message box could not be shown.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    wxApp::SetInstance(new QuorvexApp(fdir, failure));
+    const int status = wxEntry(argc, argv);
+    if (failure) std::rethrow_exception(failure);
+    return status == 0 ? 0 : 1;
+}
+
+}  // namespace kestory::visualiser

@@ -1,0 +1,96 @@
+#pragma once
+// The viewer's one top-level window: a directory row and, below it, the
+// visualiser panel of the directory last requested (or nothing, when that
+// directory could not be shown). Every directory switch tears the current
+// view down and builds a new one.
+#include <wx/frame.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/string.h>
+#include <wx/msgdlg.h>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "kestory/visualiser/directory.hpp"
+
+namespace kestory::visualiser {
+
+class VisualiserPanel;
+
+// Shows a modal message box without a parent window and waits until it is
+// closed.
+void showMessageDlg(const wxString& msg, const wxString& title = "Information",
+                    long style = wxOK | wxICON_INFORMATION);
+
+// What showMessageDlg calls instead of the modal box when set (tests set it,
+// so that no box waits for a click).
+using MessageDlgFunction = std::function<void(const wxString& msg, const wxString& title, long style)>;
+extern MessageDlgFunction message_dialog_hook;
+
+// Reports the exception being handled (call it inside a catch block) that
+// escaped an event handler: ProgramExit is stored in `programexit` and the
+// result is false (the event loop should end); anything else is printed and
+// shown in a message box, and the result is true (the window keeps working).
+bool report_escaped_exception(std::exception_ptr& programexit);
+
+// Sets the window's icon from the image file `path` (any type the toolkit
+// reads). A missing file is no error: false, nothing printed. A file that
+// cannot be read prints "Couldn't load icon" and gives false.
+bool set_icon_from_file(wxTopLevelWindow& window, const std::string& path);
+
+class MainPanel : public wxPanel {
+public:
+    MainPanel(wxWindow* parent, const std::string& fdir, bool catch_noresults = true);
+
+    void set_bindings();
+    // Destroys the current visualiser panel, if any.
+    void destroy_visualiserpanel();
+    // Replaces the view by one for `fdir`. A directory without results, or
+    // any other error while the view is built, leaves the panel empty (only
+    // the directory row) and is reported in a message box; for a directory
+    // without results the box is shown only if `catch_noresults`. ProgramExit
+    // is passed on.
+    void new_visualiserpanel(const std::string& fdir, bool catch_noresults = true);
+    // Enter in the directory entry: switch to the typed directory.
+    void handle_chdir(wxCommandEvent& event);
+    // The "..." button: pick a directory in a dialog; a confirmed choice
+    // (with "/" appended) goes through handle_chdir.
+    void fdir_dialogue(wxCommandEvent& event);
+
+    // The directory dialog: given the start path, the chosen path or nothing
+    // when cancelled. Tests replace it; empty means the toolkit's dialog.
+    using DirDialogFunction = std::function<std::optional<wxString>(wxWindow* parent, const wxString& start)>;
+    static DirDialogFunction dir_dialog_hook;
+
+    // Builds the visualiser panel for a directory; empty means
+    // `new VisualiserPanel(parent, fdir)`. Tests replace it to provoke errors.
+    using PanelFunction = std::function<VisualiserPanel*(wxWindow* parent, const std::string& fdir)>;
+    static PanelFunction visualiser_factory;
+
+    DirectoryChooserPanel* dirchooser = nullptr;
+    VisualiserPanel* visualiserpanel = nullptr;  // nothing in the empty state
+    std::string fdir;                            // as typed or picked, unchanged
+    wxBoxSizer* vbox = nullptr;
+};
+
+class MainFrame : public wxFrame {
+public:
+    explicit MainFrame(wxWindow* parent = nullptr, const std::string& fdir = "./",
+                       const wxString& title = "Quorvexer", const wxSize& size = wxSize(1200, 800));
+
+    // "logo.gif" in the directory that holds the visualiser's code.
+    static std::string icon_file();
+
+    MainPanel* panel = nullptr;
+};
+
+// Starts the toolkit (the command line has been parsed already), shows a
+// MainFrame on `fdir` and runs the event loop until the window is closed.
+// Returns the exit status; a ProgramExit raised on the way is rethrown after
+// the toolkit has shut down.
+int run_mainframe(const std::string& fdir);
+
+}  // namespace kestory::visualiser

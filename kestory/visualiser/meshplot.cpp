@@ -1,0 +1,170 @@
+#include "kestory/visualiser/meshplot.hpp"
+
+#include <vtkAbstractMapper.h>
+#include <vtkAxis.h>
+#include <vtkCellArray.h>
+#include <vtkContext2D.h>
+#include <vtkObjectFactory.h>
+#include <vtkPoints.h>
+#include <vtkTextProperty.h>
+#include <vtkVector.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace kestory::visualiser {
+
+vtkStandardNewMacro(MeshPlot);
+vtkStandardNewMacro(ColorBar);
+vtkStandardNewMacro(ContourChart);
+
+vtkSmartPointer<vtkLookupTable> make_rdylbu_r(double low, double high) {
+    // ColorBrewer RdYlBu (11 classes), from its blue end: the reversed map.
+    static const std::array<std::array<int, 3>, 11> stops = {{{49, 54, 149},
+                                                              {69, 117, 180},
+                                                              {116, 173, 209},
+                                                              {171, 217, 233},
+                                                              {224, 243, 248},
+                                                              {255, 255, 191},
+                                                              {254, 224, 144},
+                                                              {253, 174, 97},
+                                                              {244, 109, 67},
+                                                              {215, 48, 39},
+                                                              {165, 0, 38}}};
+    constexpr int n = 256;
+    auto lut = vtkSmartPointer<vtkLookupTable>::New();
+    lut->SetNumberOfTableValues(n);
+    for (int k = 0; k < n; ++k) {
+        const double t = static_cast<double>(k) / (n - 1) * (stops.size() - 1);
+        const std::size_t i = std::min<std::size_t>(static_cast<std::size_t>(t), stops.size() - 2);
+        const double f = t - static_cast<double>(i);
+        double rgb[3];
+        for (int c = 0; c < 3; ++c) rgb[c] = ((1 - f) * stops[i][c] + f * stops[i + 1][c]) / 255.0;
+        lut->SetTableValue(k, rgb[0], rgb[1], rgb[2], 1.0);
+    }
+    lut->SetNanColor(0, 0, 0, 0);
+    lut->SetRange(low, high);
+    lut->Build();
+    return lut;
+}
+
+void MeshPlot::SetEdges(std::vector<double> xedges, std::vector<double> yedges) {
+    xedges_ = std::move(xedges);
+    yedges_ = std::move(yedges);
+    poly_ = nullptr;
+    Modified();
+}
+
+void MeshPlot::SetValues(std::vector<double> values) {
+    values_ = std::move(values);
+    Recolour();
+}
+
+void MeshPlot::SetLookupTable(vtkLookupTable* lut) {
+    lut_ = lut;
+    Recolour();
+}
+
+void MeshPlot::BuildPolyData() {
+    const std::size_t nx = xedges_.size(), ny = yedges_.size();
+    poly_ = vtkSmartPointer<vtkPolyData>::New();
+    if (nx < 2 || ny < 2) return;
+    double ss[4] = {0, 0, 1, 1};
+    const vtkRectd shift_scale = GetShiftScale();
+    ss[0] = shift_scale.GetX();
+    ss[1] = shift_scale.GetY();
+    ss[2] = shift_scale.GetWidth();
+    ss[3] = shift_scale.GetHeight();
+    std::copy(ss, ss + 4, built_shift_scale_);
+    vtkNew<vtkPoints> points;
+    points->SetDataTypeToFloat();
+    points->SetNumberOfPoints(static_cast<vtkIdType>(nx * ny));
+    for (std::size_t i = 0; i < nx; ++i)
+        for (std::size_t j = 0; j < ny; ++j)
+            points->SetPoint(static_cast<vtkIdType>(i * ny + j), (xedges_[i] + ss[0]) * ss[2], (yedges_[j] + ss[1]) * ss[3], 0.0);
+    vtkNew<vtkCellArray> cells;
+    cells->AllocateExact(static_cast<vtkIdType>((nx - 1) * (ny - 1)), static_cast<vtkIdType>(4 * (nx - 1) * (ny - 1)));
+    // Cell (i, j) in row-major order, the order of the values.
+    for (std::size_t i = 0; i + 1 < nx; ++i)
+        for (std::size_t j = 0; j + 1 < ny; ++j) {
+            const vtkIdType a = static_cast<vtkIdType>(i * ny + j);
+            const vtkIdType quad[4] = {a, a + static_cast<vtkIdType>(ny), a + static_cast<vtkIdType>(ny) + 1, a + 1};
+            cells->InsertNextCell(4, quad);
+        }
+    poly_->SetPoints(points);
+    poly_->SetPolys(cells);
+}
+
+void MeshPlot::Recolour() {
+    if (!lut_) return;
+    colours_ = vtkSmartPointer<vtkUnsignedCharArray>::New();
+    colours_->SetNumberOfComponents(4);
+    colours_->SetNumberOfTuples(static_cast<vtkIdType>(values_.size()));
+    unsigned char* out = colours_->GetPointer(0);
+    for (std::size_t k = 0; k < values_.size(); ++k) {
+        const unsigned char* c = lut_->MapValue(values_[k]);
+        std::copy(c, c + 4, out + 4 * k);
+    }
+    // The drawing device caches what it drew per poly data object: new colours take a new
+    // object (sharing points and cells).
+    if (poly_) {
+        auto fresh = vtkSmartPointer<vtkPolyData>::New();
+        fresh->ShallowCopy(poly_);
+        poly_ = fresh;
+    }
+    Modified();
+}
+
+bool MeshPlot::Paint(vtkContext2D* painter) {
+    if (!GetVisible() || xedges_.size() < 2 || yedges_.size() < 2 || !colours_) return false;
+    const vtkRectd ss = GetShiftScale();
+    if (!poly_ || ss.GetX() != built_shift_scale_[0] || ss.GetY() != built_shift_scale_[1] ||
+        ss.GetWidth() != built_shift_scale_[2] || ss.GetHeight() != built_shift_scale_[3])
+        BuildPolyData();
+    const std::size_t cells = (xedges_.size() - 1) * (yedges_.size() - 1);
+    if (static_cast<std::size_t>(colours_->GetNumberOfTuples()) != cells) return false;
+    painter->DrawPolyData(0.f, 0.f, poly_, colours_, VTK_SCALAR_MODE_USE_CELL_DATA);
+    return true;
+}
+
+void MeshPlot::GetBounds(double bounds[4]) {
+    if (xedges_.size() < 2 || yedges_.size() < 2) {
+        bounds[0] = bounds[2] = 0;
+        bounds[1] = bounds[3] = 1;
+        return;
+    }
+    bounds[0] = std::min(xedges_.front(), xedges_.back());
+    bounds[1] = std::max(xedges_.front(), xedges_.back());
+    bounds[2] = std::min(yedges_.front(), yedges_.back());
+    bounds[3] = std::max(yedges_.front(), yedges_.back());
+}
+
+ContourChart::ContourChart() {
+    RemoveItem(Legend);
+    bar_ = vtkSmartPointer<ColorBar>::New();
+    bar_->SetOrientation(vtkColorLegend::VERTICAL);
+    bar_->SetDrawBorder(true);
+    bar_->SetChart(this);
+    Legend = bar_;
+    AddItem(Legend);
+    SetShowLegend(true);
+}
+
+int ContourChart::GetLegendBorder(vtkContext2D* painter, int axisPosition) {
+    if (axisPosition != vtkAxis::RIGHT || !bar_->GetVisible()) return 0;
+    vtkAxis* axis = bar_->GetBarAxis();
+    painter->ApplyTextProp(axis->GetLabelProperties());
+    float bounds[4] = {0, 0, 0, 0};
+    painter->ComputeStringBounds(vtkStdString("-0.000e+00"), bounds);
+    return static_cast<int>(bar_->gap + bar_->bar_width + 8 + bounds[2] + 10);
+}
+
+void ContourChart::SetLegendPosition(const vtkRectf&) {
+    const int* p1 = GetPoint1();
+    const int* p2 = GetPoint2();
+    bar_->SetPosition(vtkRectf(static_cast<float>(p2[0]) + bar_->gap, static_cast<float>(p1[1]), bar_->bar_width,
+                               static_cast<float>(p2[1] - p1[1])));
+}
+
+}  // namespace kestory::visualiser

@@ -1,0 +1,184 @@
+#pragma once
+// The 2-D drawing area of the viewer: a VTK chart in a GL canvas with a
+// navigation toolbar above it. Draws a profile (one line), a coupled profile
+// (styled series) or a contour map (cell mesh with colour bar); updates replace
+// data without rebuilding axes; exports the picture, the line as CSV and the
+// view as a script.
+#include <vtkChartXY.h>
+#include <vtkColorLegend.h>
+#include <vtkContextView.h>
+#include <vtkLookupTable.h>
+#include <vtkPlot.h>
+#include <vtkSmartPointer.h>
+#include <vtkTable.h>
+#include <wx/image.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/toolbar.h>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestory/fieldarray.hpp"
+#include "kestory/scripttemplates.hpp"
+#include "kestory/visualiser/meshplot.hpp"
+
+namespace kestory::visualiser {
+
+class VtkCanvas;
+
+// Style of one series of a coupled profile. Colours are RGB in 0…1; a negative
+// first entry means "not set". Markers: "o" circle, "s" square, "D"/"d" diamond,
+// "x" cross, "+" plus, "" or "None" none. Line styles: "-", "--", ":", "-.",
+// "" or "None" (no line). VTK draws a marker in one colour: the face colour
+// when set, else the edge colour, else the line colour.
+struct SeriesStyle {
+    std::string marker;
+    double markersize = 6;  // points
+    std::array<double, 3> markeredgecolor{-1, 0, 0};
+    double markeredgewidth = 1;
+    std::array<double, 3> markerfacecolor{-1, 0, 0};
+    std::array<double, 3> color{-1, 0, 0};
+    double alpha = 1;
+    std::string linestyle = "-";
+    std::string label;
+};
+
+using Label = std::optional<std::string>;
+
+class PlotPanel : public wxPanel {
+public:
+    explicit PlotPanel(wxWindow* parent);
+    ~PlotPanel() override;
+
+    // --- drawing -------------------------------------------------------------------
+    void redraw_plot(std::span<const double> ax, std::span<const double> data, Label xlabel = {}, Label ylabel = {});
+    void redraw_plot_many(const std::vector<std::vector<double>>& axs, const std::vector<std::vector<double>>& datas,
+                          const std::vector<SeriesStyle>& styles = {}, Label xlabel = {}, Label ylabel = {});
+    void update_plot(std::span<const double> ax, std::span<const double> data);
+    void update_plot_many(const std::vector<std::vector<double>>& axs, const std::vector<std::vector<double>>& datas);
+    void set_plot_limits(std::array<double, 2> lims);
+
+    // ax1, ax2: P × Q coordinate arrays (first in-plane axis along rows, second
+    // along columns); data: P × Q values. Every value colours its own cell; cell
+    // edges lie midway between neighbouring centres and half a cell beyond the
+    // outer ones.
+    void redraw_contour(const Array& ax1, const Array& ax2, const Array& data, Label xlabel = {}, Label ylabel = {});
+    void update_contour(const Array& data);
+    void set_contour_limits(std::array<double, 2> lims);
+
+    // Current value-axis range of a profile and colour range of a contour.
+    std::array<double, 2> plot_limits() const;
+    std::array<double, 2> contour_limits() const;
+
+    // --- exports -------------------------------------------------------------------
+    // PNG (300 dpi, 22-point fonts, transparent, cropped to the drawing plus 0.1 in),
+    // SVG or PDF by extension; .jpg/.jpeg/.tif/.tiff/.bmp as raster too.
+    void savefigure(const std::string& fpath);
+    // The first line's points as "x,y" lines (see kestory/csvtable.hpp).
+    void writedatacsv(const std::string& fpath);
+    // The view given by the view source as a Python (.py) or MATLAB (.m) script.
+    void writescript(const std::string& fpath);
+
+    // Where writescript gets the view (the visualiser panel's state).
+    void set_view_source(std::function<kestory::ScriptView()> source) { view_source_ = std::move(source); }
+
+    // --- inspection (tests, the visualiser) ----------------------------------------
+    VtkCanvas* canvas() { return canvas_; }
+    wxToolBar* chart_toolbar() { return chart_toolbar_; }
+    vtkChartXY* ax() { return chart_; }
+    const std::vector<vtkSmartPointer<vtkPlot>>& lines() const { return lines_; }
+    MeshPlot* colormesh() { return colormesh_; }
+    vtkColorLegend* cbar();
+    vtkLookupTable* cmap() { return cmap_; }
+    // The on-screen base font size in points (exports use their own).
+    double base_font_points() const { return base_font_points_; }
+    // Renders now and returns the canvas pixels (RGB, top row first); empty when not shown.
+    wxImage snapshot();
+    // Number of charts built so far (every redraw builds one; updates do not).
+    long charts_built() const { return charts_built_; }
+
+    // Navigation (the toolbar's actions).
+    enum class Mode { none, pan, zoom };
+    void set_mode(Mode mode);
+    Mode mode() const { return mode_; }
+    void home();
+    void back();
+    void forward();
+    void push_view();  // records the current axis ranges as a new view
+    using View = std::array<double, 4>;  // x min, x max, y min, y max
+    View current_view() const;
+
+    enum ToolId { tool_home = wxID_HIGHEST + 701, tool_back, tool_forward, tool_pan, tool_zoom, tool_save };
+
+private:
+    enum class Kind { none, profile, many, contour };
+    struct Series {
+        std::vector<double> x, y;
+        SeriesStyle style;
+        bool is_default = true;
+    };
+    // Everything needed to build the chart again (for the exports).
+    struct Drawing {
+        Kind kind = Kind::none;
+        std::vector<Series> series;
+        Label xlabel, ylabel;
+        std::vector<double> xedges, yedges, values;  // contour, values row-major P × Q
+        std::array<double, 2> clim{0, 1};
+    };
+    struct Look {
+        double scale = 1;      // pens and markers
+        double font_px = 13;   // text
+    };
+    struct Built {
+        vtkSmartPointer<vtkChartXY> chart;
+        std::vector<vtkSmartPointer<vtkPlot>> lines;
+        std::vector<vtkSmartPointer<vtkTable>> tables;
+        vtkSmartPointer<MeshPlot> mesh;
+        vtkSmartPointer<vtkLookupTable> lut;
+    };
+
+    Built build_chart(const Look& look) const;
+    void install(Built built, View view);
+    void apply_view(const View& view);
+    void refresh_canvas();
+    void update_ticks(int width, int height);
+    void fill_table(std::size_t k);
+    void build_toolbar();
+    void on_tool(wxCommandEvent& event);
+    void update_actions();
+    // Renders the current drawing off screen at the given size and look; RGBA, top row first.
+    std::vector<unsigned char> render_offscreen(int width, int height, const Look& look, bool vector_svg,
+                                                const std::string& svg_prefix) const;
+    wxImage export_raster(double dpi) const;
+    std::string export_svg() const;
+
+    VtkCanvas* canvas_ = nullptr;
+    wxToolBar* chart_toolbar_ = nullptr;
+    wxBoxSizer* sizer_ = nullptr;
+    vtkSmartPointer<vtkContextView> view_;
+    vtkSmartPointer<vtkChartXY> chart_;
+    std::vector<vtkSmartPointer<vtkPlot>> lines_;
+    std::vector<vtkSmartPointer<vtkTable>> tables_;
+    vtkSmartPointer<MeshPlot> colormesh_;
+    vtkSmartPointer<vtkLookupTable> cmap_;
+    Drawing drawing_;
+    double base_font_points_ = 10;
+    long charts_built_ = 0;
+    Mode mode_ = Mode::none;
+    std::vector<View> history_;
+    std::size_t history_pos_ = 0;
+    std::function<kestory::ScriptView()> view_source_;
+};
+
+// The directory that contains the `kestory` Python package, symbolic links resolved:
+// $KESTORY_PPDIR when set, else a python/ directory beside or above the running
+// program, else the build tree's package directory.
+std::string kestory_package_parent();
+
+}  // namespace kestory::visualiser

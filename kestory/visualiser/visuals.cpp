@@ -1,0 +1,486 @@
+#include "kestory/visualiser/visuals.hpp"
+
+#include <cxxabi.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/filedlg.h>
+#include <wx/radiobox.h>
+#include <wx/slider.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "kestory/exceptions.hpp"
+#include "kestory/headerdata.hpp"
+#include "kestory/messages.hpp"
+#include "kestory/visualiser/choosefield.hpp"
+#include "kestory/visualiser/mainframe.hpp"
+#include "kestory/visualiser/minispinctrl.hpp"
+#include "kestory/visualiser/plot.hpp"
+#include "kestory/visualiser/sliders.hpp"
+#include "ombrel/misc.hpp"
+#include "ombrel/text.hpp"
+
+namespace kestory::visualiser {
+
+VisualiserPanel::SavePathFunction VisualiserPanel::save_path_hook;
+
+namespace {
+std::string class_name(const Field& f) {
+    int status = 0;
+    const char* mangled = typeid(f).name();
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : mangled;
+    std::free(demangled);
+    const auto colon = name.rfind("::");
+    return colon == std::string::npos ? name : name.substr(colon + 2);
+}
+
+bool is_example(const std::string& key, const Field& f) {
+    return key.find("example") != std::string::npos || class_name(f).find("example") != std::string::npos;
+}
+
+// Position of `key` among the sorted keys (the order the chooser lists them in).
+int sorted_index(const std::vector<std::string>& keys, const std::string& key) {
+    std::vector<std::string> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    return static_cast<int>(std::find(sorted.begin(), sorted.end(), key) - sorted.begin());
+}
+
+std::optional<double> number_in(const wxTextCtrl* box) {
+    return ombrel::parse_double(box->GetValue().ToStdString());
+}
+}  // namespace
+
+VisualiserPanel::VisualiserPanel(wxWindow* parent, const std::string& fdir_in) : wxPanel(parent) {
+    fdir = with_slash(fdir_in);
+    try {
+        PP = std::make_unique<All_PostProc>(fdir);
+    } catch (const NoResultsInDir&) {
+    }
+    MM.set("Empty", nullptr);  // the molecule catalogue of a directory without molecule files
+    if (!PP) throw NoResultsInDir("No results in " + fdir);
+    gridfile = fdir + "/surface.grid";
+    bool initialised = false;
+    for (const auto& [key, f] : PP->plotlist.entries()) {
+        if (is_example(key, *f)) continue;
+        try {
+            initialise_visuals(key);
+            initialised = true;
+            break;
+        } catch (const DataNotAvailable&) {
+            DestroyChildren();
+        }
+    }
+    molname = MM.keys().back();
+    if (!initialised) {
+        initialise_visuals(PP->plotlist.keys().front());
+        handle_plottype("Molecules");
+    }
+}
+
+void VisualiserPanel::build_children() {
+    DestroyChildren();
+    plotp = new PlotPanel(this);
+    molviewp = new wxPanel(this);  // the 3-D molecule view takes this place once molecule files are read
+    choosep = new FieldChooserPanel(this, PP->plotlist.keys(), MM.keys());
+    slidersp = new RecordSliderPanel(this);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(choosep, 0, wxEXPAND);
+    row->Add(plotp, 1, wxEXPAND);
+    row->Add(molviewp, 1, wxEXPAND);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(row, 1, wxEXPAND);
+    column->Add(slidersp, 0, wxEXPAND);
+    SetSizer(column);
+    molviewp->Hide();
+    plotp->set_view_source([this] {
+        ScriptView v;
+        v.plottype = plottype;
+        v.fdir = fdir;
+        v.fieldname = fieldname;
+        v.rec = recs.centre();
+        v.recwidth = recs.width();
+        v.component = components.component;
+        v.normal = normal;
+        v.bin = bins.centre();
+        v.binwidth = bins.width();
+        return v;
+    });
+    Layout();
+}
+
+void VisualiserPanel::initialise_visuals(const std::string& key) {
+    say("Trying to initialise visuals with " + key);
+    fieldname = key;
+    field = PP->plotlist.at(key);
+    build_children();
+    set_bindings();
+    autoscale = false;
+    labels = field->labels;
+    components = ComponentChoice{};
+    update_components();
+    update_normals(0);
+    plottype = "Profile";
+    kind_ = Kind::profile;
+    bins = ClampedWindow{};
+    recs = ClampedWindow{};
+    bins.set_max(bins_along(0) - 1);
+    bins.set_centre(bins.max() / 2);
+    recs.set_max(whole_records(field->maxrec));
+    recs.set_centre(recs.max() / 2);
+    slidersp->recslider->SetMax(static_cast<int>(recs.max()));
+    slidersp->binslider->SetMax(static_cast<int>(bins.max()));
+    show_record_row();
+    show_bin_row();
+    toggle_binslider("Off");
+    redraw();
+    choosep->fieldtype_p->fieldradiobox->SetSelection(sorted_index(PP->plotlist.keys(), fieldname));
+    handle_fieldtype(fieldname);
+}
+
+void VisualiserPanel::guarded(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const ProgramExit&) {
+        throw;
+    } catch (const std::exception& e) {
+        say(std::string("Error: ") + e.what());
+        showMessageDlg(wxString::FromUTF8(e.what()), "Error", wxOK | wxICON_ERROR);
+    }
+}
+
+void VisualiserPanel::set_bindings() {
+    auto on = [this](wxWindow* w, auto type, auto fn) { w->Bind(type, [this, fn](auto& e) { guarded([&] { fn(e); }); }); };
+    on(choosep->plottype_p->radiobox, wxEVT_RADIOBOX,
+       [this](wxCommandEvent& e) { handle_plottype(e.GetString().ToStdString()); });
+    on(choosep->fieldtype_p->fieldradiobox, wxEVT_RADIOBOX,
+       [this](wxCommandEvent& e) { handle_fieldtype(ombrel::unicodetolatex(e.GetString().utf8_string())); });
+    on(choosep->moltype_p->molradiobox, wxEVT_RADIOBOX,
+       [this](wxCommandEvent& e) { handle_moltype(e.GetString().utf8_string()); });
+    on(choosep->component_p->componentcombobox, wxEVT_COMBOBOX, [this](wxCommandEvent& e) { handle_component(e.GetSelection()); });
+    on(choosep->component_p->normalcombobox, wxEVT_COMBOBOX, [this](wxCommandEvent& e) { handle_normal(e.GetSelection()); });
+    on(choosep->autoscale_b, wxEVT_CHECKBOX, [this](wxCommandEvent& e) { handle_autoscale(e.IsChecked()); });
+    on(choosep->minpspin, wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { handle_minscale(choosep->minpspin->GetValue().ToStdString()); });
+    on(choosep->maxpspin, wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { handle_maxscale(choosep->maxpspin->GetValue().ToStdString()); });
+    SliderPlusWidth* rec = slidersp->recslider;
+    SliderPlusWidth* bin = slidersp->binslider;
+    for (auto type : {wxEVT_SCROLL_THUMBTRACK, wxEVT_SCROLL_CHANGED}) {
+        on(rec->slider, type, [this, rec](wxScrollEvent&) { SetRecord(rec->slider->GetValue()); });
+        on(bin->slider, type, [this, bin](wxScrollEvent&) { SetBin(bin->slider->GetValue()); });
+    }
+    on(rec->slidertext, wxEVT_TEXT_ENTER, [this, rec](wxCommandEvent&) { handle_rectxt(rec->slidertext->GetValue().ToStdString()); });
+    on(bin->slidertext, wxEVT_TEXT_ENTER, [this, bin](wxCommandEvent&) { handle_bintxt(bin->slidertext->GetValue().ToStdString()); });
+    on(rec->spin, EVT_MINISPIN, [this](SpinEvent& e) { SetRecordWidth(e.GetValue()); });
+    on(bin->spin, EVT_MINISPIN, [this](SpinEvent& e) { SetBinWidth(e.GetValue()); });
+    on(choosep->save_b, wxEVT_BUTTON, [this](wxCommandEvent&) { save_dialogue("fig.png"); });
+    on(choosep->save_d, wxEVT_BUTTON, [this](wxCommandEvent&) { save_dialogue("data.csv"); });
+    on(choosep->save_s, wxEVT_BUTTON, [this](wxCommandEvent&) { save_dialogue("script.py"); });
+}
+
+long VisualiserPanel::bins_along(int axis) const {
+    return static_cast<long>(field->grid[static_cast<std::size_t>(axis)].size());
+}
+
+// --- plot type, field, molecule file ----------------------------------------------------
+
+void VisualiserPanel::handle_plottype(const std::string& name) {
+    if (name != "Profile" && name != "Contour" && name != "Molecules") end_program("Error in plotype specified");
+    plottype = name;
+    choosep->plottype_p->radiobox->SetStringSelection(name);  // the box shows the type in force
+    if (name == "Molecules") {
+        SwitchPanels("molecules");
+        kind_ = Kind::molecules;
+        toggle_binslider("Off");
+        for (wxWindow* b : {static_cast<wxWindow*>(choosep->save_b), static_cast<wxWindow*>(choosep->save_d),
+                            static_cast<wxWindow*>(choosep->save_s)}) {
+            toggle_button(b, "Off");
+        }
+        if (choosep->fieldtype_p->IsShown()) {
+            FieldPanelOnOff("ComponentsOnly");
+            choosep->fieldtype_p->Hide();
+            choosep->moltype_p->Show();
+        }
+        choosep->moltype_p->molradiobox->SetSelection(sorted_index(MM.keys(), molname));
+        handle_moltype(molname);
+    } else {
+        SwitchPanels("plot");
+        kind_ = name == "Profile" ? Kind::profile : Kind::contour;
+        toggle_binslider(name == "Contour" ? "On" : "Off");
+        toggle_button(choosep->save_b, "On");
+        toggle_button(choosep->save_d, name == "Contour" ? "Off" : "On");
+        toggle_button(choosep->save_s, "On");
+        if (choosep->moltype_p->IsShown()) {
+            FieldPanelOnOff("On");
+            choosep->moltype_p->Hide();
+            choosep->fieldtype_p->Show();
+        }
+        const bool saved = autoscale;
+        autoscale = true;
+        handle_fieldtype(fieldname);
+        autoscale = saved;
+        if (name == "Profile") say(class_name(*field));
+    }
+    choosep->Layout();
+    Layout();
+    redraw();
+}
+
+void VisualiserPanel::handle_fieldtype(const std::string& name) {
+    field = PP->plotlist.at(name);
+    fieldname = name;
+    labels = field->labels;
+    update_components();
+    update_normals(normal);
+    // New maxima: the half-widths are cut to the new ranges before the centres move.
+    bins.set_max(bins_along(normal) - 1);
+    recs.set_max(whole_records(field->maxrec));
+    slidersp->recslider->SetMax(static_cast<int>(recs.max()));
+    slidersp->binslider->SetMax(static_cast<int>(bins.max()));
+    show_record_row();
+    if (kind_ == Kind::contour) show_bin_row();
+    redraw();
+}
+
+void VisualiserPanel::handle_moltype(const std::string& name) {
+    if (!MM.contains(name) || !MM.at(name)) {
+        showMessageDlg("No Molecular data found. Should be format vmd_out.dcd, vmd_temp.dcd, final_state, initial_state, etc");
+        return;
+    }
+    molname = name;
+}
+
+// --- component, normal, limits ---------------------------------------------------------
+
+void VisualiserPanel::update_components() {
+    wxComboBox* box = choosep->component_p->componentcombobox;
+    box->Clear();
+    std::size_t count = labels.size();
+    if (count == 0) {
+        count = static_cast<std::size_t>(std::max(field->nperbin, 1L));
+        for (std::size_t i = 0; i < count; ++i) box->Append(std::to_string(i));
+    } else {
+        for (const auto& l : labels) box->Append(wxString::FromUTF8(l));
+    }
+    components.refill(count);
+    box->SetSelection(components.component);
+}
+
+void VisualiserPanel::update_normals(int keep) {
+    wxComboBox* box = choosep->component_p->normalcombobox;
+    box->Clear();
+    for (const auto& a : field->axislabels) box->Append(wxString::FromUTF8(a));
+    normal = keep;
+    box->SetSelection(normal);
+}
+
+void VisualiserPanel::handle_component(int index) {
+    if (index < 0) return;
+    components.choose(index);
+    redraw();
+}
+
+void VisualiserPanel::handle_normal(int index) {
+    if (index < 0 || index > 2) return;
+    normal = index;
+    bins.set_max(bins_along(normal) - 1);
+    slidersp->binslider->SetMax(static_cast<int>(bins.max()));
+    if (kind_ == Kind::contour) show_bin_row();
+    redraw();
+}
+
+void VisualiserPanel::handle_autoscale(bool ticked) {
+    autoscale = ticked;
+    redraw();
+}
+
+void VisualiserPanel::handle_minscale(const std::string& typed) {
+    const auto low = ombrel::parse_double(typed);
+    const auto high = number_in(choosep->maxpspin);
+    if (!low || !high) return;
+    minp = *low;
+    maxp = *high;
+    choosep->minpspin->ChangeValue(typed);
+    set_limits({minp, maxp});
+}
+
+void VisualiserPanel::handle_maxscale(const std::string& typed) {
+    const auto high = ombrel::parse_double(typed);
+    const auto low = number_in(choosep->minpspin);
+    if (!low || !high) return;
+    minp = *low;
+    maxp = *high;
+    choosep->maxpspin->ChangeValue(typed);
+    set_limits({minp, maxp});
+}
+
+void VisualiserPanel::show_limits() {
+    choosep->minpspin->ChangeValue(ombrel::round_to_n(minp, 3));
+    choosep->maxpspin->ChangeValue(ombrel::round_to_n(maxp, 3));
+}
+
+// --- records and bins --------------------------------------------------------------------
+
+void VisualiserPanel::show_record_row() {
+    slidersp->recslider->SetValue(static_cast<int>(recs.centre()));
+    slidersp->recslider->spin->SetValue(static_cast<int>(recs.width()));
+}
+
+void VisualiserPanel::show_bin_row() {
+    slidersp->binslider->SetValue(static_cast<int>(bins.centre()));
+    slidersp->binslider->spin->SetValue(static_cast<int>(bins.width()));
+}
+
+void VisualiserPanel::SetRecord(long rec) {
+    recs.set_centre(rec);
+    show_record_row();
+    autoscale ? redraw() : update();
+}
+
+void VisualiserPanel::SetRecordWidth(long width) {
+    recs.set_width(width);
+    show_record_row();
+    autoscale ? redraw() : update();
+}
+
+void VisualiserPanel::SetBin(long bin) {
+    bins.set_centre(bin);
+    show_bin_row();
+    autoscale ? redraw() : update();
+}
+
+void VisualiserPanel::SetBinWidth(long width) {
+    bins.set_width(width);
+    show_bin_row();
+    autoscale ? redraw() : update();
+}
+
+void VisualiserPanel::handle_rectxt(const std::string& typed) {
+    const auto n = ombrel::parse_int(typed);
+    if (!n) return;
+    SetRecord(*n > recs.max() ? recs.max() : *n);
+}
+
+void VisualiserPanel::handle_bintxt(const std::string& typed) {
+    const auto n = ombrel::parse_int(typed);
+    if (!n) return;
+    SetBin(*n > bins.max() ? bins.max() : *n);
+}
+
+// --- data and drawing ------------------------------------------------------------------------
+
+ViewRequest VisualiserPanel::view_request() const {
+    return {fieldname, normal, components.component, recs.bounds(), bins.bounds()};
+}
+
+ProfileView VisualiserPanel::get_plot_data() { return profile_view(*field, view_request()); }
+ContourView VisualiserPanel::get_contour_data() { return contour_view(*field, view_request()); }
+
+void VisualiserPanel::redraw() {
+    if (kind_ == Kind::profile) {
+        ProfileView v = get_plot_data();
+        plotp->redraw_plot(v.coords, v.values, v.xlabel, v.ylabel);
+        std::tie(minp, maxp) = std::pair(plotp->plot_limits()[0], plotp->plot_limits()[1]);
+        show_limits();
+    } else if (kind_ == Kind::contour) {
+        ContourView v = get_contour_data();
+        plotp->redraw_contour(v.X, v.Y, v.values, v.xlabel, v.ylabel);
+        std::tie(minp, maxp) = std::pair(plotp->contour_limits()[0], plotp->contour_limits()[1]);
+        show_limits();
+    }
+    choosep->autoscale_b->SetValue(autoscale);  // the box shows the state in force
+}
+
+void VisualiserPanel::update() {
+    if (kind_ == Kind::profile) {
+        ProfileView v = get_plot_data();
+        plotp->update_plot(v.coords, v.values);
+    } else if (kind_ == Kind::contour) {
+        plotp->update_contour(get_contour_data().values);
+    }
+}
+
+void VisualiserPanel::set_limits(std::array<double, 2> lims) {
+    if (kind_ == Kind::profile) plotp->set_plot_limits(lims);
+    else if (kind_ == Kind::contour) plotp->set_contour_limits(lims);
+}
+
+// --- panel control ---------------------------------------------------------------------------
+
+void VisualiserPanel::SwitchPanels(const std::string& kind) {
+    wxWindow* show = kind == "molecules" ? static_cast<wxWindow*>(molviewp) : static_cast<wxWindow*>(plotp);
+    wxWindow* hide = kind == "molecules" ? static_cast<wxWindow*>(plotp) : static_cast<wxWindow*>(molviewp);
+    if (show->IsShown()) return;
+    show->Show();
+    hide->Hide();
+    Layout();
+}
+
+void VisualiserPanel::FieldPanelOnOff(const std::string& mode) {
+    if (mode != "On" && mode != "Off" && mode != "ComponentsOnly") {
+        end_program("Error - FieldPanelOnOff must be str On of Off");
+    }
+    const bool all = mode == "On";
+    choosep->fieldtype_p->Enable(all);
+    choosep->component_p->componentcombobox->Enable(mode != "Off");
+    choosep->component_p->normalcombobox->Enable(all);
+    choosep->autoscale_b->Enable(all);
+    choosep->minpspin->Enable(all);
+    choosep->maxpspin->Enable(all);
+}
+
+void VisualiserPanel::toggle_binslider(const std::string& mode) {
+    if (mode == "On") {
+        slidersp->binslider->Enable();
+        show_bin_row();
+    } else if (mode == "Off") {
+        slidersp->binslider->SetValue(0);
+        slidersp->binslider->Disable();
+        slidersp->binslider->SetTransparent(10);
+    } else {
+        end_program("Error - toggle_position_slider must be str On of Off");
+    }
+}
+
+void VisualiserPanel::toggle_button(wxWindow* button, const std::string& mode) {
+    if (mode == "On") {
+        button->Enable();
+    } else if (mode == "Off") {
+        button->Disable();
+        button->SetTransparent(10);
+    } else {
+        end_program("Error - button must be str On of Off");
+    }
+}
+
+// --- saving --------------------------------------------------------------------------------------
+
+void VisualiserPanel::save_dialogue(const std::string& default_name) {
+    const std::string wildcard = default_name == "script.py" ? "Python source (*.py)|*.py|MATLAB source (*.m)|*.m" : "";
+    std::string path;
+    if (save_path_hook) {
+        path = save_path_hook(this, default_name, wildcard);
+    } else {
+        wxFileDialog dialog(this, "Save", "./", default_name, wildcard.empty() ? wxString(wxFileSelectorDefaultWildcardStr) : wxString(wildcard),
+                            wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+        if (dialog.ShowModal() != wxID_OK) return;
+        path = dialog.GetPath().utf8_string();
+    }
+    if (path.empty()) return;
+    if (default_name == "fig.png") {
+        say("Saving figure as " + path);
+        plotp->savefigure(path);
+        say("Saved.");
+    } else if (default_name == "data.csv") {
+        say("Writing data as " + path);
+        plotp->writedatacsv(path);
+        say("Finished.");
+    } else {
+        plotp->writescript(path);
+    }
+}
+
+}  // namespace kestory::visualiser

@@ -1,0 +1,112 @@
+#pragma once
+// The controller of the viewer for one results directory: the chooser column,
+// the plot area and the two slider rows, and the whole selection state.
+// Every control event ends in one of three actions of the current plot type:
+// redraw (new plot, automatic limits), update (new data, same limits) or set
+// limits.
+#include <wx/panel.h>
+#include <wx/sizer.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestory/postproc.hpp"
+#include "kestory/visualiser/viewdata.hpp"
+#include "kestory/visualiser/viewstate.hpp"
+
+class wxCommandEvent;
+
+namespace kestory::visualiser {
+
+class FieldChooserPanel;
+class PlotPanel;
+class RecordSliderPanel;
+class SliderPlusWidth;
+
+class VisualiserPanel : public wxPanel {
+public:
+    // NoResultsInDir when the directory has neither fields nor molecules.
+    VisualiserPanel(wxWindow* parent, const std::string& fdir);
+
+    // --- state -----------------------------------------------------------------------
+    std::string fdir;
+    std::unique_ptr<All_PostProc> PP;  // nothing when the directory has no fields
+    PlotList MM;                       // molecule files; "Empty" when there are none
+    std::string gridfile;
+    std::string fieldname;
+    std::shared_ptr<Field> field;
+    std::string molname;
+    std::string plottype = "Profile";
+    std::vector<std::string> labels;
+    ComponentChoice components;
+    int normal = 0;
+    ClampedWindow recs;  // centre record, half-width, last record
+    ClampedWindow bins;  // centre bin along the normal, half-width, last bin
+    bool autoscale = false;
+    double minp = 0, maxp = 0;
+
+    FieldChooserPanel* choosep = nullptr;
+    PlotPanel* plotp = nullptr;
+    wxPanel* molviewp = nullptr;
+    RecordSliderPanel* slidersp = nullptr;
+
+    // --- handlers (also callable with a name in place of the event) --------------------
+    void handle_plottype(const std::string& name);
+    void handle_fieldtype(const std::string& name);
+    void handle_moltype(const std::string& name);
+    void handle_component(int index);
+    void handle_normal(int index);
+    void handle_autoscale(bool ticked);
+    void handle_minscale(const std::string& typed);
+    void handle_maxscale(const std::string& typed);
+    void handle_rectxt(const std::string& typed);
+    void handle_bintxt(const std::string& typed);
+    void save_dialogue(const std::string& default_name);
+
+    // --- setters with clamping ----------------------------------------------------------
+    void SetRecord(long rec);
+    void SetRecordWidth(long width);
+    void SetBin(long bin);
+    void SetBinWidth(long width);
+
+    // --- data and drawing -----------------------------------------------------------------
+    ViewRequest view_request() const;
+    ProfileView get_plot_data();
+    ContourView get_contour_data();
+    void redraw();
+    void update();
+    void set_limits(std::array<double, 2> lims);
+
+    // --- panel control ------------------------------------------------------------------
+    void SwitchPanels(const std::string& kind);
+    void FieldPanelOnOff(const std::string& mode);
+    void toggle_binslider(const std::string& mode);
+    void toggle_button(wxWindow* button, const std::string& mode);
+
+    // How save_dialogue asks for a path (tests replace it): the default file
+    // name and the type filter in, the chosen path or "" (cancelled) out.
+    using SavePathFunction = std::function<std::string(wxWindow* parent, const std::string& default_name,
+                                                       const std::string& wildcard)>;
+    static SavePathFunction save_path_hook;
+
+private:
+    void initialise_visuals(const std::string& key);
+    void build_children();
+    void set_bindings();
+    void update_components();
+    void update_normals(int keep);
+    void show_limits();
+    void show_record_row();
+    void show_bin_row();
+    long bins_along(int axis) const;
+    // Runs a handler body; an error that escapes it is shown and the window keeps working.
+    void guarded(const std::function<void()>& body);
+
+    enum class Kind { profile, contour, molecules };
+    Kind kind_ = Kind::profile;
+};
+
+}  // namespace kestory::visualiser

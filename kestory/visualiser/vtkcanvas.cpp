@@ -1,0 +1,193 @@
+#include "kestory/visualiser/vtkcanvas.hpp"
+
+#include <vtkCallbackCommand.h>
+#include <vtkCommand.h>
+#include <vtkUnsignedCharArray.h>
+#include <wx/dcbuffer.h>
+#include <wx/dcclient.h>
+#include <wx/image.h>
+
+#include <algorithm>
+
+namespace kestory::visualiser {
+namespace {
+
+// Binds a lambda to a VTK event.
+template <typename F>
+void observe(vtkObject* subject, unsigned long event, F&& fn) {
+    struct Holder {
+        std::function<void(void*)> fn;
+    };
+    auto* holder = new Holder{std::forward<F>(fn)};
+    vtkNew<vtkCallbackCommand> cb;
+    cb->SetClientData(holder);
+    cb->SetCallback([](vtkObject*, unsigned long, void* client, void* call) { static_cast<Holder*>(client)->fn(call); });
+    cb->SetClientDataDeleteCallback([](void* client) { delete static_cast<Holder*>(client); });
+    subject->AddObserver(event, cb);
+}
+
+}  // namespace
+
+VtkCanvas::VtkCanvas(wxWindow* parent, wxWindowID id)
+    : wxWindow(parent, id, wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE | wxWANTS_CHARS) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    render_window_->SetOffScreenRendering(1);
+    render_window_->SetMultiSamples(0);
+    render_window_->SetSize(400, 300);
+    interactor_->SetRenderWindow(render_window_);
+
+    // Renders VTK makes by itself (after pan and zoom) show at the next paint.
+    observe(render_window_, vtkCommand::EndEvent, [this](void*) {
+        if (rendering_) return;
+        stale_picture_ = true;
+        Refresh(false);
+    });
+    observe(interactor_, vtkCommand::CreateTimerEvent, [this](void*) {
+        TimerInfo info;
+        info.timer = std::make_unique<wxTimer>(this, next_platform_id_);
+        info.vtk_id = interactor_->GetTimerEventId();
+        info.one_shot = interactor_->GetTimerEventType() == vtkRenderWindowInteractor::OneShotTimer;
+        const int duration = static_cast<int>(interactor_->GetTimerEventDuration());
+        info.timer->Start(duration > 0 ? duration : 1, info.one_shot ? wxTIMER_ONE_SHOT : wxTIMER_CONTINUOUS);
+        interactor_->SetTimerEventPlatformId(next_platform_id_);
+        timers_.emplace(next_platform_id_++, std::move(info));
+    });
+    observe(interactor_, vtkCommand::DestroyTimerEvent, [this](void*) {
+        auto it = timers_.find(interactor_->GetTimerEventPlatformId());
+        if (it == timers_.end()) return;
+        it->second.timer->Stop();
+        // Not deleted here: this may run inside the timer's own handler.
+        wxTimer* stopped = it->second.timer.release();
+        timers_.erase(it);
+        CallAfter([stopped] { delete stopped; });
+    });
+    interactor_->Initialize();
+
+    Bind(wxEVT_PAINT, &VtkCanvas::on_paint, this);
+    Bind(wxEVT_SIZE, &VtkCanvas::on_size, this);
+    Bind(wxEVT_TIMER, &VtkCanvas::on_timer, this);
+    for (auto type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_MIDDLE_DOWN, wxEVT_MIDDLE_UP, wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP,
+                      wxEVT_MOTION, wxEVT_MOUSEWHEEL, wxEVT_LEFT_DCLICK, wxEVT_ENTER_WINDOW, wxEVT_LEAVE_WINDOW})
+        Bind(type, &VtkCanvas::on_mouse, this);
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, [](wxMouseCaptureLostEvent&) {});
+}
+
+VtkCanvas::~VtkCanvas() {
+    for (auto& [id, info] : timers_) info.timer->Stop();
+    timers_.clear();
+    render_window_->RemoveAllObservers();
+    interactor_->RemoveAllObservers();
+    render_window_->Finalize();
+}
+
+wxSize VtkCanvas::pixel_size() const {
+    const wxSize s = GetClientSize();
+    return {std::max(1, s.x), std::max(1, s.y)};
+}
+
+void VtkCanvas::mark_dirty() {
+    dirty_ = true;
+    Refresh(false);
+}
+
+void VtkCanvas::read_back() {
+    const int* size = render_window_->GetSize();
+    const int w = size[0], h = size[1];
+    vtkNew<vtkUnsignedCharArray> pixels;
+    render_window_->GetPixelData(0, 0, w - 1, h - 1, 0, pixels);
+    wxImage img(w, h, false);
+    const unsigned char* src = pixels->GetPointer(0);
+    unsigned char* dst = img.GetData();
+    for (int row = 0; row < h; ++row)  // VTK's rows run bottom-up
+        std::copy_n(src + static_cast<std::size_t>(h - 1 - row) * w * 3, static_cast<std::size_t>(w) * 3,
+                    dst + static_cast<std::size_t>(row) * w * 3);
+    picture_ = wxBitmap(img);
+    stale_picture_ = false;
+}
+
+bool VtkCanvas::render_now() {
+    rendering_ = true;
+    const wxSize s = pixel_size();
+    const int* size = render_window_->GetSize();
+    if (size[0] != s.x || size[1] != s.y) interactor_->UpdateSize(s.x, s.y);
+    if (on_before_render) on_before_render(s.x, s.y);
+    render_window_->Render();
+    ++render_count_;
+    dirty_ = false;
+    read_back();
+    rendering_ = false;
+    if (IsShownOnScreen()) {
+        wxClientDC dc(this);
+        dc.DrawBitmap(picture_, 0, 0);
+    }
+    return true;
+}
+
+void VtkCanvas::on_paint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    if (dirty_) {
+        rendering_ = true;
+        const wxSize s = pixel_size();
+        const int* size = render_window_->GetSize();
+        if (size[0] != s.x || size[1] != s.y) interactor_->UpdateSize(s.x, s.y);
+        if (on_before_render) on_before_render(s.x, s.y);
+        render_window_->Render();
+        ++render_count_;
+        dirty_ = false;
+        read_back();
+        rendering_ = false;
+    } else if (stale_picture_ || !picture_.IsOk()) {
+        read_back();
+    }
+    if (picture_.IsOk()) dc.DrawBitmap(picture_, 0, 0);
+}
+
+void VtkCanvas::on_size(wxSizeEvent& event) {
+    const wxSize s = pixel_size();
+    interactor_->UpdateSize(s.x, s.y);
+    mark_dirty();
+    event.Skip();
+}
+
+void VtkCanvas::on_timer(wxTimerEvent& event) {
+    auto it = timers_.find(event.GetId());
+    if (it == timers_.end()) return;
+    int vtk_id = it->second.vtk_id;
+    const bool one_shot = it->second.one_shot;
+    interactor_->InvokeEvent(vtkCommand::TimerEvent, &vtk_id);
+    if (one_shot) interactor_->DestroyTimer(vtk_id);
+}
+
+void VtkCanvas::on_mouse(wxMouseEvent& event) {
+    const wxPoint p = event.GetPosition();
+    interactor_->SetEventInformationFlipY(p.x, p.y, event.ControlDown(), event.ShiftDown(), 0, event.ButtonDClick() ? 1 : 0);
+    interactor_->SetAltKey(event.AltDown());
+    const auto type = event.GetEventType();
+    bool finished = false;
+    if (type == wxEVT_LEFT_DOWN || type == wxEVT_MIDDLE_DOWN || type == wxEVT_RIGHT_DOWN || type == wxEVT_LEFT_DCLICK) {
+        SetFocus();
+        if (!HasCapture()) CaptureMouse();
+        if (type == wxEVT_MIDDLE_DOWN) interactor_->MiddleButtonPressEvent();
+        else if (type == wxEVT_RIGHT_DOWN) interactor_->RightButtonPressEvent();
+        else interactor_->LeftButtonPressEvent();
+    } else if (type == wxEVT_LEFT_UP || type == wxEVT_MIDDLE_UP || type == wxEVT_RIGHT_UP) {
+        if (HasCapture()) ReleaseMouse();
+        if (type == wxEVT_LEFT_UP) interactor_->LeftButtonReleaseEvent();
+        else if (type == wxEVT_MIDDLE_UP) interactor_->MiddleButtonReleaseEvent();
+        else interactor_->RightButtonReleaseEvent();
+        finished = true;
+    } else if (type == wxEVT_MOTION) {
+        interactor_->MouseMoveEvent();
+    } else if (type == wxEVT_MOUSEWHEEL) {
+        if (event.GetWheelRotation() > 0) interactor_->MouseWheelForwardEvent();
+        else interactor_->MouseWheelBackwardEvent();
+        finished = true;
+    } else if (type == wxEVT_ENTER_WINDOW) {
+        interactor_->EnterEvent();
+    } else if (type == wxEVT_LEAVE_WINDOW) {
+        interactor_->LeaveEvent();
+    }
+    if (finished && on_interaction_end) on_interaction_end();
+}
+
+}  // namespace kestory::visualiser

@@ -1,0 +1,441 @@
+// The plot panel under the X display: what it draws (pixels), what updates
+// change, and what its exports write.
+#include <vtkAxis.h>
+#include <vtkChartXY.h>
+#include <vtkColorLegend.h>
+#include <vtkPlot.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/image.h>
+#include <wx/sizer.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "guitest.hpp"
+#include "kestory/visualiser/meshplot.hpp"
+#include "kestory/visualiser/plot.hpp"
+#include "kestory/visualiser/vtkcanvas.hpp"
+
+namespace fs = std::filesystem;
+using kestory::visualiser::PlotPanel;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class PlotPanelTest : public qvgui::FrameFixture {
+protected:
+    void SetUp() override {
+        qvgui::FrameFixture::SetUp();
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        panel = new PlotPanel(frame);
+        sizer->Add(panel, 1, wxEXPAND);
+        frame->SetSizer(sizer);
+        frame->Layout();
+        qvgui::run_events(100);
+        dir = fs::temp_directory_path() / ("qv_plot_test_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        fs::remove_all(dir);
+        qvgui::FrameFixture::TearDown();
+    }
+    // Pixels of the canvas as the X server shows them (what the user sees).
+    wxImage screen_pixels() {
+        qvgui::run_events(100);
+        panel->canvas()->render_now();
+        qvgui::run_events(100);
+        wxClientDC src(panel->canvas());
+        const wxSize s = panel->canvas()->GetClientSize();
+        wxBitmap bmp(s.x, s.y, 24);
+        wxMemoryDC dst(bmp);
+        dst.Blit(0, 0, s.x, s.y, &src, 0, 0);
+        dst.SelectObject(wxNullBitmap);
+        return bmp.ConvertToImage();
+    }
+    PlotPanel* panel = nullptr;
+    fs::path dir;
+};
+
+struct Counts {
+    long red = 0, other_colour = 0;
+};
+Counts count_colours(const wxImage& img) {
+    Counts c;
+    const unsigned char* p = img.GetData();
+    for (long k = 0; k < static_cast<long>(img.GetWidth()) * img.GetHeight(); ++k, p += 3) {
+        const int r = p[0], g = p[1], b = p[2];
+        if (r > 200 && g < 60 && b < 60) ++c.red;
+        else if (std::abs(r - g) > 40 || std::abs(g - b) > 40 || std::abs(r - b) > 40) ++c.other_colour;
+    }
+    return c;
+}
+
+// Distance of a pixel's colour to the nearest colour of the lookup table.
+double distance_to_map(vtkLookupTable* lut, const unsigned char* px) {
+    double best = 1e9;
+    for (vtkIdType k = 0; k < lut->GetNumberOfTableValues(); ++k) {
+        double rgba[4];
+        lut->GetTableValue(k, rgba);
+        const double d = std::abs(rgba[0] * 255 - px[0]) + std::abs(rgba[1] * 255 - px[1]) + std::abs(rgba[2] * 255 - px[2]);
+        best = std::min(best, d);
+    }
+    return best;
+}
+
+std::vector<double> line_x(int n) {
+    std::vector<double> x(n);
+    for (int i = 0; i < n; ++i) x[i] = i + 0.5;
+    return x;
+}
+
+TEST_F(PlotPanelTest, ProfileIsARedLineOverTheExactXRangeAndItsCsvFollowsUpdates) {
+    const std::vector<double> x = {0.5, 1.5, 2.5}, y = {1, 2, 3};
+    panel->redraw_plot(x, y, std::string("x"), std::string("ρ u_u"));
+    const wxImage shown = screen_pixels();
+    ASSERT_TRUE(shown.IsOk());
+    shown.SaveFile((fs::temp_directory_path() / "qv_plot_profile_screen.png").string(), wxBITMAP_TYPE_PNG);
+    const Counts c = count_colours(shown);
+    EXPECT_GT(c.red, 200) << "the line is red and visible on the screen";
+    EXPECT_LT(c.other_colour, c.red / 4) << "nothing but the red line is coloured";
+
+    vtkAxis* xa = panel->ax()->GetAxis(vtkAxis::BOTTOM);
+    EXPECT_DOUBLE_EQ(xa->GetMinimum(), 0.5);
+    EXPECT_DOUBLE_EQ(xa->GetMaximum(), 2.5);
+    const auto lims = panel->plot_limits();
+    EXPECT_LT(lims[0], 1.0);
+    EXPECT_GT(lims[1], 3.0);
+    EXPECT_GT(lims[0], 0.8);
+    EXPECT_EQ(panel->ax()->GetAxis(vtkAxis::LEFT)->GetTitle(), "ρ u_u");
+    ASSERT_EQ(panel->lines().size(), 1u);
+
+    const fs::path csv = dir / "data.csv";
+    panel->writedatacsv(csv.string());
+    EXPECT_EQ(read_file(csv),
+              "5.000000000000000000e-01,1.000000000000000000e+00\n"
+              "1.500000000000000000e+00,2.000000000000000000e+00\n"
+              "2.500000000000000000e+00,3.000000000000000000e+00\n");
+
+    // An update replaces the data only: same chart, same limits, the CSV has the new values.
+    const long built = panel->charts_built();
+    panel->update_plot(x, std::vector<double>{-0.25, 7, std::nan("")});
+    qvgui::run_events(50);
+    EXPECT_EQ(panel->charts_built(), built);
+    EXPECT_EQ(panel->plot_limits(), lims);
+    panel->writedatacsv(csv.string());
+    EXPECT_EQ(read_file(csv),
+              "5.000000000000000000e-01,-2.500000000000000000e-01\n"
+              "1.500000000000000000e+00,7.000000000000000000e+00\n"
+              "2.500000000000000000e+00,nan\n");
+
+    panel->set_plot_limits({-1, 10});
+    EXPECT_EQ(panel->plot_limits(), (std::array<double, 2>{-1, 10}));
+    EXPECT_EQ(panel->charts_built(), built);
+}
+
+TEST_F(PlotPanelTest, AxisLabelZeroIsDrawnAndCoupledCsvHoldsOnlyTheFirstSeries) {
+    panel->redraw_plot(line_x(5), std::vector<double>{1, 2, 3, 2, 1}, std::string("0"));
+    EXPECT_EQ(panel->ax()->GetAxis(vtkAxis::BOTTOM)->GetTitle(), "0");
+    EXPECT_EQ(panel->ax()->GetAxis(vtkAxis::LEFT)->GetTitle(), "");
+
+    std::vector<std::vector<double>> axs = {{0, 1}, {2, 3}, {1, 2}, {100, 200}};
+    std::vector<std::vector<double>> datas = {{1, 2}, {3, 4}, {5, 6}, {7, 8}};
+    kestory::visualiser::SeriesStyle md;
+    md.marker = "s";
+    md.color = {0, 0, 1};
+    md.linestyle = "None";
+    panel->redraw_plot_many(axs, datas, {md});
+    EXPECT_EQ(panel->lines().size(), 4u);
+    vtkAxis* xa = panel->ax()->GetAxis(vtkAxis::BOTTOM);
+    EXPECT_DOUBLE_EQ(xa->GetMinimum(), 0);  // the fourth series does not widen the x range
+    EXPECT_DOUBLE_EQ(xa->GetMaximum(), 3);
+    const fs::path csv = dir / "kov.csv";
+    panel->writedatacsv(csv.string());
+    EXPECT_EQ(read_file(csv), "0.000000000000000000e+00,1.000000000000000000e+00\n1.000000000000000000e+00,2.000000000000000000e+00\n");
+    panel->update_plot_many({{5, 6}, {7, 8}}, {{-1, -2}, {-3, -4}});
+    panel->writedatacsv(csv.string());
+    EXPECT_EQ(read_file(csv), "5.000000000000000000e+00,-1.000000000000000000e+00\n6.000000000000000000e+00,-2.000000000000000000e+00\n");
+}
+
+kestory::Array grid2d(std::size_t P, std::size_t Q, const std::function<double(std::size_t, std::size_t)>& f) {
+    kestory::Array a = kestory::array_zeros({P, Q});
+    for (std::size_t i = 0; i < P; ++i)
+        for (std::size_t j = 0; j < Q; ++j) a(i, j) = f(i, j);
+    return a;
+}
+
+TEST_F(PlotPanelTest, ContourDrawsEveryValueInColourMapColoursWithAColourBar) {
+    const std::size_t P = 3, Q = 4;
+    const auto X = grid2d(P, Q, [](std::size_t i, std::size_t) { return 0.5 + i; });
+    const auto Y = grid2d(P, Q, [](std::size_t, std::size_t j) { return 1.0 + 2.0 * j; });
+    const auto D = grid2d(P, Q, [&](std::size_t i, std::size_t j) { return static_cast<double>(i * Q + j); });
+    panel->redraw_contour(X, Y, D, std::string("0"), std::string("2"));
+
+    // Every value has its own cell; the edges lie half a cell beyond the outer centres.
+    ASSERT_NE(panel->colormesh(), nullptr);
+    EXPECT_EQ(panel->colormesh()->GetValues().size(), P * Q);
+    vtkAxis* xa = panel->ax()->GetAxis(vtkAxis::BOTTOM);
+    vtkAxis* ya = panel->ax()->GetAxis(vtkAxis::LEFT);
+    EXPECT_DOUBLE_EQ(xa->GetMinimum(), 0.0);
+    EXPECT_DOUBLE_EQ(xa->GetMaximum(), 3.0);
+    EXPECT_DOUBLE_EQ(ya->GetMinimum(), 0.0);
+    EXPECT_DOUBLE_EQ(ya->GetMaximum(), 8.0);
+    EXPECT_EQ(panel->contour_limits(), (std::array<double, 2>{0, 11}));
+
+    const wxImage shown = screen_pixels();
+    shown.SaveFile((fs::temp_directory_path() / "qv_plot_contour_screen.png").string(), wxBITMAP_TYPE_PNG);
+    // Pixel at the centre of the cell of value (i, j): map data coordinates into the plot area.
+    vtkChartXY* chart = panel->ax();
+    const int H = shown.GetHeight();
+    // The plot area of the last render, which is what the image shows.
+    auto pixel_in = [&](const wxImage& img, double x, double y) {
+        const vtkVector2i p1(chart->GetPoint1()), p2(chart->GetPoint2());
+        const double fx = (x - 0.0) / 3.0, fy = (y - 0.0) / 8.0;
+        const int px = static_cast<int>(p1.GetX() + fx * (p2.GetX() - p1.GetX()));
+        const int py = H - 1 - static_cast<int>(p1.GetY() + fy * (p2.GetY() - p1.GetY()));
+        return img.GetData() + 3 * (static_cast<std::size_t>(py) * img.GetWidth() + px);
+    };
+    auto pixel_of = [&](double x, double y) { return pixel_in(shown, x, y); };
+    const vtkVector2i p2(chart->GetPoint2());
+    vtkLookupTable* lut = panel->cmap();
+    for (std::size_t i = 0; i < P; ++i)
+        for (std::size_t j = 0; j < Q; ++j) {
+            const unsigned char* px = pixel_of(0.5 + i, 1.0 + 2.0 * j);
+            const unsigned char* want = lut->MapValue(D(i, j));
+            EXPECT_LE(std::abs(px[0] - want[0]) + std::abs(px[1] - want[1]) + std::abs(px[2] - want[2]), 12)
+                << "cell " << i << "," << j << " shows its own value";
+        }
+    // Lowest value dark blue, highest dark red.
+    const unsigned char* low = pixel_of(0.5, 1.0);
+    const unsigned char* high = pixel_of(2.5, 7.0);
+    EXPECT_GT(low[2], 120);
+    EXPECT_LT(low[0], 80);
+    EXPECT_GT(high[0], 140);
+    EXPECT_LT(high[2], 60);
+
+    // The colour bar: visible, right of the plot area, painted with the colour map's colours.
+    vtkColorLegend* bar = panel->cbar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->GetVisible());
+    const vtkRectf pos = bar->GetPosition();
+    EXPECT_GT(pos.GetX(), p2.GetX());
+    EXPECT_LT(pos.GetX() + pos.GetWidth(), shown.GetWidth());
+    int map_coloured = 0, samples = 0;
+    for (int k = 1; k < 10; ++k) {
+        const int px = static_cast<int>(pos.GetX() + pos.GetWidth() / 2);
+        const int py = H - 1 - static_cast<int>(pos.GetY() + pos.GetHeight() * k / 10.0);
+        const unsigned char* c = shown.GetData() + 3 * (static_cast<std::size_t>(py) * shown.GetWidth() + px);
+        ++samples;
+        if (distance_to_map(lut, c) < 15) ++map_coloured;
+    }
+    EXPECT_EQ(map_coloured, samples);
+
+    // Update: values change, colour limits and chart stay.
+    const long built = panel->charts_built();
+    panel->update_contour(grid2d(P, Q, [](std::size_t, std::size_t) { return 100.0; }));
+    EXPECT_EQ(panel->charts_built(), built);
+    EXPECT_EQ(panel->contour_limits(), (std::array<double, 2>{0, 11}));
+    const long renders = panel->canvas()->render_count();
+    const wxImage updated = screen_pixels();
+    EXPECT_GT(panel->canvas()->render_count(), renders);
+    updated.SaveFile((fs::temp_directory_path() / "qv_plot_contour_updated.png").string(), wxBITMAP_TYPE_PNG);
+    const unsigned char* px = pixel_in(updated, 0.5, 1.0);
+    EXPECT_GT(px[0], 140);  // above the range: the top colour
+    EXPECT_LT(px[2], 60);
+
+    panel->set_contour_limits({50, 150});
+    EXPECT_EQ(panel->contour_limits(), (std::array<double, 2>{50, 150}));
+    const wxImage limited = screen_pixels();
+    const unsigned char* mid = pixel_in(limited, 0.5, 1.0);
+    EXPECT_GT(mid[0], 200);  // the middle of the range: pale yellow
+    EXPECT_GT(mid[1], 200);
+    EXPECT_GT(mid[2], 150);
+}
+
+TEST_F(PlotPanelTest, PlaneOneCellThickStillDraws) {
+    const auto X = grid2d(1, 3, [](std::size_t, std::size_t) { return 2.0; });
+    const auto Y = grid2d(1, 3, [](std::size_t, std::size_t j) { return 0.5 + j; });
+    const auto D = grid2d(1, 3, [](std::size_t, std::size_t j) { return static_cast<double>(j); });
+    panel->redraw_contour(X, Y, D);
+    vtkAxis* xa = panel->ax()->GetAxis(vtkAxis::BOTTOM);
+    EXPECT_DOUBLE_EQ(xa->GetMinimum(), 1.5);
+    EXPECT_DOUBLE_EQ(xa->GetMaximum(), 2.5);
+    const Counts c = count_colours(screen_pixels());
+    EXPECT_GT(c.other_colour, 2000) << "the three cells are painted";
+}
+
+TEST_F(PlotPanelTest, SavedFiguresAre300DpiTransparentAndLeaveTheScreenFontAlone) {
+    std::vector<double> x = line_x(20), y(20);
+    for (int i = 0; i < 20; ++i) y[i] = std::sin(i * 0.3);
+    panel->redraw_plot(x, y, std::string("x"), std::string("ρ u_u"));
+    qvgui::run_events(50);
+    const double font = panel->base_font_points();
+    const wxSize canvas = panel->canvas()->GetClientSize();
+
+    const fs::path png = dir / "fig.png";
+    panel->savefigure(png.string());
+    EXPECT_EQ(panel->base_font_points(), font);
+    wxImage img;
+    ASSERT_TRUE(img.LoadFile(png.string(), wxBITMAP_TYPE_PNG));
+    img.SaveFile((fs::temp_directory_path() / "qv_plot_saved.png").string(), wxBITMAP_TYPE_PNG);
+    // The figure is the canvas at 300 dpi (canvas pixels at 96 dpi), cropped to the drawing plus 30 px of margin.
+    const double full_w = canvas.x * 300.0 / 96, full_h = canvas.y * 300.0 / 96;
+    EXPECT_LE(img.GetWidth(), full_w + 60);
+    EXPECT_GT(img.GetWidth(), full_w * 0.6);
+    EXPECT_LE(img.GetHeight(), full_h + 60);
+    EXPECT_GT(img.GetHeight(), full_h * 0.6);
+    // pHYs: 300 dpi = 11811 pixels per metre on both axes.
+    const std::string bytes = read_file(png);
+    const std::size_t phys = bytes.find("pHYs");
+    ASSERT_NE(phys, std::string::npos);
+    const auto u32 = [&](std::size_t at) {
+        return (static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+               (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+    };
+    EXPECT_EQ(u32(phys + 4), 11811u);
+    EXPECT_EQ(u32(phys + 8), 11811u);
+    EXPECT_EQ(bytes[phys + 12], 1) << "unit: metre";
+    ASSERT_TRUE(img.HasAlpha());
+    EXPECT_EQ(img.GetAlpha(0, 0), 0) << "transparent background";
+    EXPECT_EQ(img.GetAlpha(img.GetWidth() - 1, img.GetHeight() - 1), 0);
+    // The drawing reaches exactly 30 px (0.1 in) from each edge.
+    auto column_has_ink = [&](int col) {
+        for (int r = 0; r < img.GetHeight(); ++r)
+            if (img.GetAlpha(col, r)) return true;
+        return false;
+    };
+    EXPECT_FALSE(column_has_ink(29));
+    EXPECT_TRUE(column_has_ink(30));
+    EXPECT_GT(count_colours(img).red, 2000);
+
+    const fs::path svg = dir / "fig.svg";
+    panel->savefigure(svg.string());
+    const std::string svg_text = read_file(svg);
+    EXPECT_NE(svg_text.find("<svg"), std::string::npos);
+    EXPECT_NE(svg_text.find("ρ"), std::string::npos) << "Unicode labels stay text";
+
+    const fs::path pdf = dir / "fig.pdf";
+    panel->savefigure(pdf.string());
+    EXPECT_EQ(read_file(pdf).substr(0, 5), "%PDF-");
+
+    EXPECT_THROW(panel->savefigure((dir / "fig.xyz").string()), std::invalid_argument);
+    EXPECT_FALSE(fs::exists(dir / "fig.xyz"));
+}
+
+TEST_F(PlotPanelTest, ContourFigureExportsKeepTheMesh) {
+    const auto X = grid2d(8, 6, [](std::size_t i, std::size_t) { return 1.0 * i; });
+    const auto Y = grid2d(8, 6, [](std::size_t, std::size_t j) { return 1.0 * j; });
+    const auto D = grid2d(8, 6, [](std::size_t i, std::size_t j) { return static_cast<double>(i + j); });
+    panel->redraw_contour(X, Y, D, std::string("0"), std::string("1"));
+    const fs::path png = dir / "contour.png";
+    panel->savefigure(png.string());
+    wxImage img;
+    ASSERT_TRUE(img.LoadFile(png.string(), wxBITMAP_TYPE_PNG));
+    img.SaveFile((fs::temp_directory_path() / "qv_plot_contour_saved.png").string(), wxBITMAP_TYPE_PNG);
+    EXPECT_GT(count_colours(img).other_colour, 100000);
+    const fs::path pdf = dir / "contour.pdf";
+    panel->savefigure(pdf.string());
+    EXPECT_GT(read_file(pdf).size(), 10000u);
+}
+
+TEST_F(PlotPanelTest, ScriptsFollowTheViewAndRefuseOtherExtensions) {
+    panel->set_view_source([] {
+        return kestory::ScriptView{"Profile", "/data/run/", "rho u", 10, 2, 1, 2, 4, 1};
+    });
+    const fs::path py = dir / "script.py";
+    panel->writescript(py.string());
+    const std::string text = read_file(py);
+    EXPECT_NE(text.find("\nstartrec=8\nendrec=12\n"), std::string::npos);
+    EXPECT_NE(text.find("\nfdir = '/data/run/'\n"), std::string::npos);
+    EXPECT_NE(text.find("plotObj = PPObj.plotlist['rho u']\n"), std::string::npos);
+    const std::string ppdir = kestory::visualiser::kestory_package_parent();
+    EXPECT_TRUE(fs::exists(fs::path(ppdir) / "kestory" / "__init__.py"));
+    EXPECT_NE(text.find("ppdir = '" + ppdir + "'\n"), std::string::npos);
+
+    const fs::path m = dir / "script.m";
+    panel->writescript(m.string());
+    EXPECT_NE(read_file(m).find("%Get profile"), std::string::npos);
+    for (const char* bad : {"script.M", "a.b/script", "script"}) {
+        EXPECT_THROW(panel->writescript((dir / bad).string()), std::invalid_argument) << bad;
+        EXPECT_FALSE(fs::exists(dir / bad)) << bad;
+    }
+}
+
+TEST_F(PlotPanelTest, PanWithTheMouseThenBackForwardAndHome) {
+    panel->redraw_plot(line_x(10), std::vector<double>(10, 1.0));
+    qvgui::run_events(50);
+    const auto start = panel->current_view();
+    panel->set_mode(PlotPanel::Mode::pan);
+    EXPECT_TRUE(panel->chart_toolbar()->GetToolState(PlotPanel::tool_pan));
+    auto* canvas = panel->canvas();
+    const wxSize s = canvas->GetClientSize();
+    auto send = [&](wxEventType type, int x, int y, bool left_down) {
+        wxMouseEvent e(type);
+        e.SetPosition(wxPoint(x, y));
+        e.m_leftDown = left_down;
+        e.SetEventObject(canvas);
+        canvas->GetEventHandler()->ProcessEvent(e);
+    };
+    send(wxEVT_LEFT_DOWN, s.x / 2, s.y / 2, true);
+    for (int k = 1; k <= 10; ++k) send(wxEVT_MOTION, s.x / 2 + 10 * k, s.y / 2, true);
+    send(wxEVT_LEFT_UP, s.x / 2 + 100, s.y / 2, false);
+    qvgui::run_events(100);
+    const auto panned = panel->current_view();
+    EXPECT_LT(panned[0], start[0]) << "dragging right moves the x range left";
+    panel->back();
+    EXPECT_EQ(panel->current_view(), start);
+    panel->forward();
+    EXPECT_EQ(panel->current_view(), panned);
+    panel->home();
+    EXPECT_EQ(panel->current_view(), start);
+}
+
+TEST_F(PlotPanelTest, UpdatesAreFastAndDoNotRebuild) {
+    std::vector<double> x = line_x(300), y(300);
+    for (int i = 0; i < 300; ++i) y[i] = std::cos(i * 0.05);
+    panel->redraw_plot(x, y);
+    panel->snapshot();
+    const long built = panel->charts_built();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < 20; ++k) {
+        y[0] = k;
+        panel->update_plot(x, y);
+        panel->canvas()->render_now();
+    }
+    const double line_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / 20;
+
+    const std::size_t n = 256;
+    std::vector<double> c(n);
+    for (std::size_t i = 0; i < n; ++i) c[i] = std::pow(i / 255.0, 2) * 10;  // non-uniform
+    const auto X = grid2d(n, n, [&](std::size_t i, std::size_t) { return c[i]; });
+    const auto Y = grid2d(n, n, [&](std::size_t, std::size_t j) { return c[j]; });
+    auto D = grid2d(n, n, [](std::size_t i, std::size_t j) { return std::sin(i * 0.1) * std::cos(j * 0.1); });
+    panel->redraw_contour(X, Y, D);
+    panel->snapshot();
+    const auto t1 = std::chrono::steady_clock::now();
+    for (int k = 0; k < 10; ++k) {
+        D(0, 0) = k;
+        panel->update_contour(D);
+        panel->canvas()->render_now();
+    }
+    const double mesh_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count() / 10;
+    std::printf("update+render: 300-point line %.1f ms, 256x256 mesh %.1f ms\n", line_ms, mesh_ms);
+    EXPECT_EQ(panel->charts_built(), built + 1);
+    EXPECT_LT(line_ms, 200);
+    EXPECT_LT(mesh_ms, 1000);
+}
+
+}  // namespace

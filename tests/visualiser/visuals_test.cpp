@@ -1,0 +1,201 @@
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/radiobox.h>
+#include <wx/slider.h>
+#include <wx/textctrl.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../kestory/testdirs.hpp"
+#include "guitest.hpp"
+#include "kestory/exceptions.hpp"
+#include "kestory/visualiser/choosefield.hpp"
+#include "kestory/visualiser/mainframe.hpp"
+#include "kestory/visualiser/minispinctrl.hpp"
+#include "kestory/visualiser/plot.hpp"
+#include "kestory/visualiser/sliders.hpp"
+#include "kestory/visualiser/visuals.hpp"
+
+using namespace kestory::visualiser;
+
+namespace {
+const qvtest::MDLayout kLayout{4, 10, 3, 1, 4.0, 10.0, 3.0};
+
+// Counts growing with y and with the record; summed velocities = count × y.
+void write_results(const std::string& dir, long nrecs) {
+    qvtest::write_header(dir, kLayout, "Averaging ; Nmass_ave ; 1\nAveraging ; Nvel_ave ; 1\n");
+    qvtest::write_records(dir, "mbins", kLayout, nrecs, [](long, long j, long, long r, long) { return 2.0 + j + r; });
+    qvtest::MDLayout v = kLayout;
+    v.nperbin = 3;
+    qvtest::write_records(dir, "vbins", v, nrecs, [](long, long j, long, long r, long c) { return c == 0 ? (2.0 + j + r) * (j - 4.5) : 0.0; });
+}
+
+class Visuals : public qvgui::FrameFixture {
+protected:
+    void SetUp() override {
+        FrameFixture::SetUp();
+        message_dialog_hook = [this](const wxString& msg, const wxString&, long) { messages.push_back(msg.utf8_string()); };
+        write_results(dir.path(), 21);
+        panel = new VisualiserPanel(frame, dir.path());
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(panel, 1, wxEXPAND);
+        frame->SetSizer(sizer);
+        frame->Layout();
+        qvgui::run_events(100);
+    }
+    void TearDown() override {
+        message_dialog_hook = nullptr;
+        VisualiserPanel::save_path_hook = nullptr;
+        FrameFixture::TearDown();
+    }
+    template <class Control>
+    void send(Control* control, wxEventType type, int selection = -1) {
+        wxCommandEvent e(type, control->GetId());
+        e.SetEventObject(control);
+        if (selection >= 0) {
+            e.SetInt(selection);
+            if constexpr (std::is_base_of_v<wxRadioBox, Control> || std::is_base_of_v<wxComboBox, Control>) {
+                control->SetSelection(selection);
+                e.SetString(control->GetString(selection));
+            }
+        }
+        control->GetEventHandler()->ProcessEvent(e);
+        qvgui::run_events(20);
+    }
+    void type_enter(wxTextCtrl* box, const std::string& text) {
+        box->ChangeValue(text);
+        send(box, wxEVT_TEXT_ENTER);
+    }
+    int field_index(const std::string& shown) {
+        return choose()->fieldtype_p->fieldradiobox->FindString(wxString::FromUTF8(shown));
+    }
+    FieldChooserPanel* choose() { return panel->choosep; }
+
+    qvtest::TempDir dir;
+    VisualiserPanel* panel = nullptr;
+    std::vector<std::string> messages;
+};
+}  // namespace
+
+TEST_F(Visuals, OpensOnTheFirstFieldAsAProfileOfTheMiddleRecord) {
+    EXPECT_EQ(panel->fieldname, "mbins");
+    EXPECT_EQ(panel->plottype, "Profile");
+    EXPECT_EQ(panel->recs.max(), 20);
+    EXPECT_EQ(panel->recs.centre(), 10);
+    EXPECT_FALSE(panel->slidersp->binslider->IsEnabled());
+    EXPECT_EQ(panel->slidersp->recslider->slidertext->GetValue(), "10");
+    ASSERT_EQ(panel->plotp->lines().size(), 1u);
+    EXPECT_FALSE(choose()->minpspin->GetValue().empty());
+}
+
+TEST_F(Visuals, FieldComponentAndNormalChoices) {
+    send(choose()->fieldtype_p->fieldradiobox, wxEVT_RADIOBOX, field_index("u"));
+    EXPECT_EQ(panel->fieldname, "u");
+    EXPECT_EQ(choose()->component_p->componentcombobox->GetCount(), 3u);
+    send(choose()->component_p->normalcombobox, wxEVT_COMBOBOX, 1);
+    EXPECT_EQ(panel->normal, 1);
+    EXPECT_EQ(panel->bins.max(), 9);
+    // The velocity of this directory is y - 4.5 at every bin centre index: the profile shows it.
+    ProfileView v = panel->get_plot_data();
+    ASSERT_EQ(v.values.size(), 10u);
+    EXPECT_NEAR(v.values[0], -4.5, 1e-12);
+    EXPECT_NEAR(v.values[9], 4.5, 1e-12);
+    send(choose()->component_p->componentcombobox, wxEVT_COMBOBOX, 2);
+    EXPECT_EQ(panel->components.component, 2);
+    send(choose()->fieldtype_p->fieldradiobox, wxEVT_RADIOBOX, field_index("ρ"));  // a scalar: component 0 shown
+    EXPECT_EQ(panel->fieldname, "rho");
+    EXPECT_EQ(panel->components.component, 0);
+    send(choose()->fieldtype_p->fieldradiobox, wxEVT_RADIOBOX, field_index("u"));  // back: component 2 again
+    EXPECT_EQ(panel->components.component, 2);
+    send(choose()->component_p->normalcombobox, wxEVT_COMBOBOX, 0);
+    EXPECT_EQ(panel->normal, 0);
+    EXPECT_EQ(panel->bins.max(), 3);
+}
+
+TEST_F(Visuals, RecordRowClampsAndUpdatesWithoutRebuildingThePlot) {
+    const long charts = panel->plotp->charts_built();
+    type_enter(panel->slidersp->recslider->slidertext, "500");
+    EXPECT_EQ(panel->recs.centre(), 20);
+    type_enter(panel->slidersp->recslider->slidertext, " -3");
+    EXPECT_EQ(panel->recs.centre(), 0);
+    type_enter(panel->slidersp->recslider->slidertext, "abc");
+    EXPECT_EQ(panel->recs.centre(), 0);
+    SpinEvent spin(EVT_MINISPIN, panel->slidersp->recslider->spin->GetId(), 15);
+    spin.SetEventObject(panel->slidersp->recslider->spin);
+    panel->slidersp->recslider->spin->GetEventHandler()->ProcessEvent(spin);
+    EXPECT_EQ(panel->recs.width(), 10);
+    EXPECT_EQ(panel->recs.centre(), 10);
+    wxSlider* slider = panel->slidersp->recslider->slider;
+    slider->SetValue(17);
+    wxScrollEvent scroll(wxEVT_SCROLL_CHANGED, slider->GetId(), 17);
+    scroll.SetEventObject(slider);
+    slider->GetEventHandler()->ProcessEvent(scroll);
+    EXPECT_EQ(panel->recs.centre(), 10);  // the window of ±10 fits only at 10
+    EXPECT_EQ(panel->plotp->charts_built(), charts);  // autoscale off: updates only
+    send(choose()->autoscale_b, wxEVT_CHECKBOX, 1);
+    EXPECT_TRUE(panel->autoscale);
+    EXPECT_GT(panel->plotp->charts_built(), charts);
+}
+
+TEST_F(Visuals, LimitBoxesTakeNumbersOnly) {
+    type_enter(choose()->maxpspin, "40");
+    type_enter(choose()->minpspin, "abc");
+    EXPECT_EQ(choose()->minpspin->GetValue(), "abc");  // nothing else changed
+    type_enter(choose()->minpspin, "-5");
+    EXPECT_DOUBLE_EQ(panel->minp, -5);
+    EXPECT_DOUBLE_EQ(panel->maxp, 40);
+    auto lims = panel->plotp->plot_limits();
+    EXPECT_DOUBLE_EQ(lims[0], -5);
+    EXPECT_DOUBLE_EQ(lims[1], 40);
+}
+
+TEST_F(Visuals, ContourProfileAndMoleculesSwitch) {
+    send(choose()->plottype_p->radiobox, wxEVT_RADIOBOX, 1);
+    EXPECT_EQ(panel->plottype, "Contour");
+    EXPECT_TRUE(panel->slidersp->binslider->IsEnabled());
+    EXPECT_FALSE(choose()->save_d->IsEnabled());
+    EXPECT_TRUE(choose()->save_b->IsEnabled());
+    EXPECT_TRUE(choose()->save_s->IsEnabled());
+    panel->SetBin(2);
+    send(choose()->plottype_p->radiobox, wxEVT_RADIOBOX, 0);
+    EXPECT_FALSE(panel->slidersp->binslider->IsEnabled());
+    EXPECT_EQ(panel->slidersp->binslider->GetValue(), 0);
+    EXPECT_EQ(panel->bins.centre(), 2);
+    send(choose()->plottype_p->radiobox, wxEVT_RADIOBOX, 2);
+    EXPECT_EQ(panel->plottype, "Molecules");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("No Molecular data found.", 0), 0u);
+    EXPECT_FALSE(choose()->save_b->IsEnabled());
+    EXPECT_TRUE(choose()->moltype_p->IsShown());
+    EXPECT_FALSE(choose()->fieldtype_p->IsShown());
+}
+
+TEST_F(Visuals, SavesFigureDataAndScript) {
+    qvtest::TempDir out;
+    std::string next;
+    VisualiserPanel::save_path_hook = [&](wxWindow*, const std::string&, const std::string&) { return next; };
+    for (const char* name : {"fig.png", "data.csv", "script.py"}) {
+        next = out / name;
+        wxWindow* button = std::string(name) == "fig.png" ? static_cast<wxWindow*>(choose()->save_b)
+                          : std::string(name) == "data.csv" ? static_cast<wxWindow*>(choose()->save_d)
+                                                            : static_cast<wxWindow*>(choose()->save_s);
+        send(button, wxEVT_BUTTON);
+        EXPECT_TRUE(std::filesystem::exists(next)) << name;
+        EXPECT_GT(std::filesystem::file_size(next), 0u) << name;
+    }
+    std::ifstream csv(out / "data.csv");
+    std::string first;
+    std::getline(csv, first);
+    EXPECT_NE(first.find(','), std::string::npos);
+    next = "";  // cancelled: nothing happens
+    send(choose()->save_b, wxEVT_BUTTON);
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST(VisualsEmpty, ADirectoryWithoutResultsRaises) {
+    qvtest::TempDir empty;
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "t");
+    EXPECT_THROW(VisualiserPanel(frame, empty.path()), kestory::NoResultsInDir);
+    frame->Destroy();
+}
