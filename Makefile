@@ -24,6 +24,8 @@ SAMPLE := $(BUILD)/sample-results
 run: build
 	@if [ -z "$(FDIR)" ] && [ ! -f $(SAMPLE)/simulation_header ]; then \
 		$(BUILD)/tools/md_sample $(SAMPLE); fi
+	@if [ -z "$$DISPLAY" ]; then \
+		echo "No display: the viewer needs an X display (DISPLAY is not set)."; exit 1; fi
 	@$(BUILD)/quorvex/quorvex --fdir "$(or $(FDIR),$(SAMPLE))"
 
 test: build
