@@ -7,6 +7,8 @@
 #include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/init.h>
+#include <wx/image.h>
+#include <wx/log.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
 
@@ -25,6 +27,12 @@ public:
         wxApp::SetInstance(new wxApp());  // a GUI application object, so the display is opened
         ASSERT_TRUE(wxEntryStart(argc, argv)) << "the toolkit could not start (no X display?)";
         ASSERT_TRUE(wxTheApp->CallOnInit());
+        // Logs and failed toolkit assertions go to the test output, never to a modal box.
+        wxInitAllImageHandlers();
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+            ADD_FAILURE() << "toolkit assertion " << cond << " in " << func << " (" << file << ":" << line << "): " << msg;
+        });
     }
     void TearDown() override {
         wxTheApp->OnExit();

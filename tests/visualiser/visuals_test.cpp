@@ -2,6 +2,8 @@
 #include <wx/combobox.h>
 #include <wx/radiobox.h>
 #include <wx/slider.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/textctrl.h>
 
 #include <filesystem>
@@ -198,4 +200,42 @@ TEST(VisualsEmpty, ADirectoryWithoutResultsRaises) {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "t");
     EXPECT_THROW(VisualiserPanel(frame, empty.path()), kestory::NoResultsInDir);
     frame->Destroy();
+}
+
+// Pictures of the whole window for people to look at (and for the README):
+// the profile line is red and the contour's colour bar is drawn.
+TEST_F(Visuals, ScreenshotsOfAProfileAndAContour) {
+    const std::string outdir = std::filesystem::current_path().string() + "/screenshots";
+    std::filesystem::create_directories(outdir);
+    frame->SetSize(1200, 800);
+    send(choose()->fieldtype_p->fieldradiobox, wxEVT_RADIOBOX, field_index("u"));
+    send(choose()->component_p->normalcombobox, wxEVT_COMBOBOX, 1);
+    for (const char* kind : {"profile", "contour"}) {
+        if (std::string(kind) == "contour") {  // the x-y plane, across which the velocity varies
+            send(choose()->plottype_p->radiobox, wxEVT_RADIOBOX, 1);
+            send(choose()->component_p->normalcombobox, wxEVT_COMBOBOX, 2);
+        }
+        frame->Layout();
+        frame->Refresh();
+        qvgui::run_events(400);
+        wxImage plot = panel->plotp->snapshot();
+        ASSERT_TRUE(plot.IsOk());
+        long red = 0, coloured = 0;
+        for (int y = 0; y < plot.GetHeight(); ++y)
+            for (int x = 0; x < plot.GetWidth(); ++x) {
+                const int r = plot.GetRed(x, y), g = plot.GetGreen(x, y), b = plot.GetBlue(x, y);
+                red += r > 200 && g < 60 && b < 60;
+                coloured += std::abs(r - b) > 80;  // the colour map's reds and blues
+            }
+        if (std::string(kind) == "profile") EXPECT_GT(red, 100) << "no red line";
+        else EXPECT_GT(coloured, plot.GetWidth() * plot.GetHeight() / 10) << "no coloured mesh";
+        wxScreenDC screen;
+        const wxRect rect = frame->GetScreenRect();
+        wxBitmap shot(rect.width, rect.height);
+        wxMemoryDC mem(shot);
+        mem.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+        mem.SelectObject(wxNullBitmap);
+        shot.ConvertToImage().SaveFile(outdir + "/" + kind + ".png", wxBITMAP_TYPE_PNG);
+        plot.SaveFile(outdir + "/" + kind + "-plot.png", wxBITMAP_TYPE_PNG);
+    }
 }
