@@ -297,23 +297,18 @@ void VisualiserPanel::handle_autoscale(bool ticked) {
     redraw();
 }
 
-void VisualiserPanel::handle_minscale(const std::string& typed) {
-    const auto low = ombrel::parse_double(typed);
-    const auto high = number_in(choosep->maxpspin);
-    if (!low || !high) return;
-    minp = *low;
-    maxp = *high;
-    choosep->minpspin->ChangeValue(typed);
-    set_limits({minp, maxp});
-}
+void VisualiserPanel::handle_minscale(const std::string& typed) { take_typed_limit(choosep->minpspin, typed); }
+void VisualiserPanel::handle_maxscale(const std::string& typed) { take_typed_limit(choosep->maxpspin, typed); }
 
-void VisualiserPanel::handle_maxscale(const std::string& typed) {
-    const auto high = ombrel::parse_double(typed);
-    const auto low = number_in(choosep->minpspin);
-    if (!low || !high) return;
-    minp = *low;
-    maxp = *high;
-    choosep->maxpspin->ChangeValue(typed);
+// One limit from what was typed in `box`, the other from the other box; both must be numbers.
+void VisualiserPanel::take_typed_limit(wxTextCtrl* box, const std::string& typed) {
+    const bool is_min = box == choosep->minpspin;
+    const auto mine = ombrel::parse_double(typed);
+    const auto other = number_in(is_min ? choosep->maxpspin : choosep->minpspin);
+    if (!mine || !other) return;
+    minp = is_min ? *mine : *other;
+    maxp = is_min ? *other : *mine;
+    box->ChangeValue(typed);
     set_limits({minp, maxp});
 }
 

@@ -18,6 +18,7 @@
 #include "kestory/visualiser/viewstate.hpp"
 
 class wxCommandEvent;
+class wxTextCtrl;
 
 namespace kestory::visualiser {
 
@@ -99,6 +100,7 @@ private:
     void update_components();
     void update_normals(int keep);
     void show_limits();
+    void take_typed_limit(wxTextCtrl* box, const std::string& typed);
     void show_record_row();
     void show_bin_row();
     long bins_along(int axis) const;
