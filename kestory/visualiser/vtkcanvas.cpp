@@ -105,7 +105,7 @@ void VtkCanvas::read_back() {
     stale_picture_ = false;
 }
 
-bool VtkCanvas::render_now() {
+void VtkCanvas::render_and_read_back() {
     rendering_ = true;
     const wxSize s = pixel_size();
     const int* size = render_window_->GetSize();
@@ -116,6 +116,10 @@ bool VtkCanvas::render_now() {
     dirty_ = false;
     read_back();
     rendering_ = false;
+}
+
+bool VtkCanvas::render_now() {
+    render_and_read_back();
     if (IsShownOnScreen()) {
         wxClientDC dc(this);
         dc.DrawBitmap(picture_, 0, 0);
@@ -126,16 +130,7 @@ bool VtkCanvas::render_now() {
 void VtkCanvas::on_paint(wxPaintEvent&) {
     wxPaintDC dc(this);
     if (dirty_) {
-        rendering_ = true;
-        const wxSize s = pixel_size();
-        const int* size = render_window_->GetSize();
-        if (size[0] != s.x || size[1] != s.y) interactor_->UpdateSize(s.x, s.y);
-        if (on_before_render) on_before_render(s.x, s.y);
-        render_window_->Render();
-        ++render_count_;
-        dirty_ = false;
-        read_back();
-        rendering_ = false;
+        render_and_read_back();
     } else if (stale_picture_ || !picture_.IsOk()) {
         read_back();
     }

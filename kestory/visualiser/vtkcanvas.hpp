@@ -44,6 +44,8 @@ private:
     void on_mouse(wxMouseEvent&);
     void on_timer(wxTimerEvent&);
     void read_back();
+    // Renders the scene at the window's pixel size and keeps the picture for painting.
+    void render_and_read_back();
     wxSize pixel_size() const;
 
     vtkNew<vtkRenderWindow> render_window_;
