@@ -25,8 +25,11 @@ run: build
 	@if [ -z "$(FDIR)" ] && [ ! -f $(SAMPLE)/simulation_header ]; then \
 		$(BUILD)/tools/md_sample $(SAMPLE); fi
 	@if [ -z "$$DISPLAY" ]; then \
-		echo "No display: the viewer needs an X display (DISPLAY is not set)."; exit 1; fi
-	@$(BUILD)/quorvex/quorvex --fdir "$(or $(FDIR),$(SAMPLE))"
+		echo "No display (DISPLAY is not set): the window cannot open; writing the default view to a PNG instead."; \
+		$(BUILD)/quorvex/quorvex --batch --fdir "$(or $(FDIR),$(SAMPLE))" --savefigure $(abspath $(BUILD))/default-view.png \
+			| grep '^Wrote '; \
+	else \
+		$(BUILD)/quorvex/quorvex --fdir "$(or $(FDIR),$(SAMPLE))"; fi
 
 test: build
 	@$(MAKE) --no-print-directory test-cpp test-python BUILD=$(BUILD)

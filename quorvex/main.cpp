@@ -7,13 +7,16 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kestory/exceptions.hpp"
+#include "kestory/visualiser/batch.hpp"
 #include "kestory/visualiser/mainframe.hpp"
+#include "ombrel/text.hpp"
 
 namespace {
 
@@ -31,7 +34,7 @@ struct Option {
     std::string dest;        // key of the parsed value
     std::string default_value;
     std::string help;
-    enum class Kind { Value, Help, Version } kind = Kind::Value;
+    enum class Kind { Value, Flag, Help, Version } kind = Kind::Value;
     std::string version;  // the text printed by a Version option
 
     std::string metavar() const {
@@ -107,15 +110,35 @@ public:
         options_.push_back(std::move(o));
     }
 
+    // An option without a value: its destination is "1" when given, else "".
+    void add_flag(std::string long_name, std::string help) {
+        add_argument("", std::move(long_name), "", std::move(help));
+        options_.back().kind = Option::Kind::Flag;
+    }
+
     void add_version(std::string version) {
         options_.push_back({"", "--version", "version", "", "show program's version number and exit",
                             Option::Kind::Version, std::move(version)});
     }
 
+    // One line when it fits, else folded with the continuation lines aligned
+    // after the program name, as argparse does.
     std::string format_usage() const {
-        std::string s = "usage: " + prog_;
-        for (const auto& o : options_) s += " " + o.usage();
-        return s + "\n";
+        const std::string head = "usage: " + prog_;
+        std::string all = head;
+        for (const auto& o : options_) all += " " + o.usage();
+        if (all.size() <= help_width()) return all + "\n";
+        const std::string indent(head.size() + 1, ' ');
+        std::string s = head, line;
+        for (const auto& o : options_) {
+            const std::string part = o.usage();
+            if (!line.empty() && indent.size() + line.size() + 1 + part.size() > help_width()) {
+                s += (s == head ? " " : indent) + line + "\n";
+                line.clear();
+            }
+            line += (line.empty() ? "" : " ") + part;
+        }
+        return s + (s == head ? " " : indent) + line + "\n";
     }
 
     std::string format_help() const {
@@ -142,7 +165,7 @@ public:
     std::map<std::string, std::string> parse_args(int argc, char** argv) const {
         std::map<std::string, std::string> values;
         for (const auto& o : options_)
-            if (o.kind == Option::Kind::Value) values[o.dest] = o.default_value;
+            if (o.kind == Option::Kind::Value || o.kind == Option::Kind::Flag) values[o.dest] = o.default_value;
         std::vector<std::string> unrecognised;
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -172,6 +195,7 @@ public:
             switch (match->kind) {
                 case Option::Kind::Help: throw ParserExit{0, format_help(), false};
                 case Option::Kind::Version: throw ParserExit{0, match->version + "\n", false};
+                case Option::Kind::Flag: values[match->dest] = "1"; break;
                 case Option::Kind::Value:
                     if (!attached) {
                         if (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0'))
@@ -191,11 +215,11 @@ public:
         return values;
     }
 
-private:
     [[noreturn]] void error(const std::string& message) const {
         throw ParserExit{2, format_usage() + prog_ + ": error: " + message + "\n", true};
     }
 
+private:
     std::string prog_ = "quorvex";
     std::string description_;
     std::vector<Option> options_;
@@ -205,14 +229,69 @@ const char* const description =
     "Runs visualiser XXXX where XXXX is an"
     " increasingly more futuristic and exciting number";
 
+const char* const batch_value_options[] = {"field", "plottype", "normal", "component", "rec", "recwidth",
+                                           "bin", "binwidth", "savefigure", "writedatacsv", "writescript"};
+
+void add_batch_arguments(ArgParser& parser) {
+    parser.add_flag("--batch", "write the files of one view without opening a window (for machines without a display)");
+    parser.add_argument("", "--field", "", "batch: field name as listed in the window (default: the field the window opens on)");
+    parser.add_argument("", "--plottype", "Profile", "batch: Profile or Contour");
+    parser.add_argument("", "--normal", "", "batch: axis of the profile or normal of the contour, index or letter (default 0)");
+    parser.add_argument("", "--component", "", "batch: component, index or label (default 0)");
+    parser.add_argument("", "--rec", "", "batch: centre record (default: the middle one)");
+    parser.add_argument("", "--recwidth", "", "batch: half-width of the record window (default 0)");
+    parser.add_argument("", "--bin", "", "batch: centre bin along the normal, for contours (default: the middle one)");
+    parser.add_argument("", "--binwidth", "", "batch: half-width of the bin window (default 0)");
+    parser.add_argument("", "--savefigure", "", "batch: write the figure here (.png, .svg, .pdf, ...)");
+    parser.add_argument("", "--writedatacsv", "", "batch: write the profile as CSV here");
+    parser.add_argument("", "--writescript", "", "batch: write a script redoing the view here (.py or .m)");
+}
+
+std::optional<long> whole_number(const ArgParser& parser, const std::map<std::string, std::string>& args, const std::string& name) {
+    const std::string& text = args.at(name);
+    if (text.empty()) return std::nullopt;
+    const std::optional<long> n = ombrel::parse_int(text);
+    if (!n) parser.error("argument --" + name + ": invalid int value: '" + text + "'");
+    return n;
+}
+
+// Writes the requested files of one view and prints their paths.
+int run_batch(const ArgParser& parser, const std::map<std::string, std::string>& args) {
+    kestory::visualiser::BatchRequest r;
+    r.fdir = args.at("fdir");
+    r.field = args.at("field");
+    r.plottype = args.at("plottype");
+    r.normal = args.at("normal");
+    r.component = args.at("component");
+    r.rec = whole_number(parser, args, "rec");
+    r.recwidth = whole_number(parser, args, "recwidth");
+    r.bin = whole_number(parser, args, "bin");
+    r.binwidth = whole_number(parser, args, "binwidth");
+    r.figure = args.at("savefigure");
+    r.csv = args.at("writedatacsv");
+    r.script = args.at("writescript");
+    try {
+        for (const std::string& path : kestory::visualiser::run_batch(r)) std::cout << "Wrote " << path << std::endl;
+        return EXIT_SUCCESS;
+    } catch (const kestory::ProgramExit&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::cerr << "quorvex: error: " << e.what() << std::endl;
+        return EXIT_FAILURE;
+    }
+}
+
 // Builds the command line parser (the options of `parent_parser` come in
 // front), parses the command line and opens the viewer on the directory.
 int run_visualiser(int argc, char** argv, const ArgParser& parent_parser = ArgParser()) {
     ArgParser parser("quorvex", description, {&parent_parser});
     parser.add_argument("-d", "--fdir", "./", "Directory containing results");
+    add_batch_arguments(parser);
     parser.add_version(std::string("quorvex ") + QUORVEX_VERSION);
     const auto args = parser.parse_args(argc, argv);
-    // Modes that need no display would branch off here, before the toolkit starts.
+    if (!args.at("batch").empty()) return run_batch(parser, args);
+    for (const char* name : batch_value_options)
+        if (!args.at(name).empty()) parser.error("argument --" + std::string(name) + ": only with --batch");
     return kestory::visualiser::run_mainframe(args.at("fdir"));
 }
 

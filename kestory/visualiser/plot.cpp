@@ -657,7 +657,7 @@ void PlotPanel::redraw_contour(const Array& ax1, const Array& ax2, const Array& 
     for (std::size_t i = 0; i < P; ++i)
         for (std::size_t j = 0; j < Q; ++j) d.values[i * Q + j] = data(i, j);
     const auto r = finite_range(d.values);
-    d.clim = std::isfinite(r[0]) ? r : std::array<double, 2>{0, 1};
+    d.clim = nonsingular(r);  // a uniform plane still gets a colour bar
     d.xlabel = std::move(xlabel);
     d.ylabel = std::move(ylabel);
     drawing_ = std::move(d);
@@ -679,8 +679,8 @@ void PlotPanel::update_contour(const Array& data) {
 
 void PlotPanel::set_contour_limits(std::array<double, 2> lims) {
     if (drawing_.kind != Kind::contour || !colormesh_) return;
-    drawing_.clim = lims;
-    cmap_->SetRange(lims[0], lims[1]);
+    drawing_.clim = nonsingular(lims);
+    cmap_->SetRange(drawing_.clim[0], drawing_.clim[1]);
     cmap_->Build();
     colormesh_->Recolour();
     if (auto* bar = cbar()) {
@@ -856,6 +856,13 @@ std::string PlotPanel::export_svg() const {
 
 // --- exports ------------------------------------------------------------------------------
 
+void check_figure_format(const std::string& fpath) {
+    static const std::vector<std::string> formats{"", "bmp", "jpeg", "jpg", "pdf", "png", "svg", "tif", "tiff"};
+    const std::string ext = lower_extension(fpath);
+    if (std::find(formats.begin(), formats.end(), ext) == formats.end())
+        throw std::invalid_argument("Format '" + ext + "' is not supported (supported formats: bmp, jpeg, jpg, pdf, png, svg, tif, tiff)");
+}
+
 void PlotPanel::savefigure(const std::string& fpath) {
     if (!chart_) throw std::logic_error("savefigure: nothing is drawn");
     // The on-screen chart must have laid out its ticks once, so the picture repeats them.
@@ -879,7 +886,7 @@ void PlotPanel::savefigure(const std::string& fpath) {
         if (type == wxBITMAP_TYPE_BMP && !wxImage::FindHandler(wxBITMAP_TYPE_BMP)) wxImage::AddHandler(new wxBMPHandler);
         write_bytes(fpath, image_bytes(img, type));
     } else {
-        throw std::invalid_argument("Format '" + ext + "' is not supported (supported formats: bmp, jpeg, jpg, pdf, png, svg, tif, tiff)");
+        check_figure_format(fpath);
     }
     canvas_->mark_dirty();
 }

@@ -180,5 +180,7 @@ private:
 // $KESTORY_PPDIR when set, else a python/ directory beside or above the running
 // program, else the build tree's package directory.
 std::string kestory_package_parent();
+// std::invalid_argument naming the format when savefigure cannot write `fpath`'s type.
+void check_figure_format(const std::string& fpath);
 
 }  // namespace kestory::visualiser

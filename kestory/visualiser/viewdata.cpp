@@ -1,5 +1,10 @@
 #include "kestory/visualiser/viewdata.hpp"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
 #include "kestory/exceptions.hpp"
 
 namespace kestory::visualiser {
@@ -18,6 +23,20 @@ void check_component(const Array& values, int component, const std::string& fiel
     }
 }
 }  // namespace
+
+std::string class_name(const Field& f) {
+    int status = 0;
+    const char* mangled = typeid(f).name();
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : mangled;
+    std::free(demangled);
+    const auto colon = name.rfind("::");
+    return colon == std::string::npos ? name : name.substr(colon + 2);
+}
+
+bool is_example(const std::string& key, const Field& f) {
+    return key.find("example") != std::string::npos || class_name(f).find("example") != std::string::npos;
+}
 
 std::array<int, 2> in_plane_axes(int normal) {
     std::array<int, 2> axes{};

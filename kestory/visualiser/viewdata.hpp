@@ -35,6 +35,10 @@ struct ContourView {
 ProfileView profile_view(Field& field, const ViewRequest& request);
 // The plane across `normal`, averaged over the bin window along it.
 ContourView contour_view(Field& field, const ViewRequest& request);
+// The field's class name without namespaces.
+std::string class_name(const Field& f);
+// Synthetic example fields, which the viewer never opens on by itself.
+bool is_example(const std::string& key, const Field& f);
 // The two in-plane axes for a normal, ascending.
 std::array<int, 2> in_plane_axes(int normal);
 

@@ -1,6 +1,5 @@
 #include "kestory/visualiser/visuals.hpp"
 
-#include <cxxabi.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
@@ -29,20 +28,6 @@ namespace kestory::visualiser {
 VisualiserPanel::SavePathFunction VisualiserPanel::save_path_hook;
 
 namespace {
-std::string class_name(const Field& f) {
-    int status = 0;
-    const char* mangled = typeid(f).name();
-    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled ? demangled : mangled;
-    std::free(demangled);
-    const auto colon = name.rfind("::");
-    return colon == std::string::npos ? name : name.substr(colon + 2);
-}
-
-bool is_example(const std::string& key, const Field& f) {
-    return key.find("example") != std::string::npos || class_name(f).find("example") != std::string::npos;
-}
-
 // Position of `key` among the sorted keys (the order the chooser lists them in).
 int sorted_index(const std::vector<std::string>& keys, const std::string& key) {
     std::vector<std::string> sorted = keys;

@@ -123,6 +123,7 @@ bool VtkCanvas::render_now() {
     if (IsShownOnScreen()) {
         wxClientDC dc(this);
         dc.DrawBitmap(picture_, 0, 0);
+        ++shown_count_;
     }
     return true;
 }
@@ -134,7 +135,10 @@ void VtkCanvas::on_paint(wxPaintEvent&) {
     } else if (stale_picture_ || !picture_.IsOk()) {
         read_back();
     }
-    if (picture_.IsOk()) dc.DrawBitmap(picture_, 0, 0);
+    if (picture_.IsOk()) {
+        dc.DrawBitmap(picture_, 0, 0);
+        ++shown_count_;
+    }
 }
 
 void VtkCanvas::on_size(wxSizeEvent& event) {

@@ -32,6 +32,8 @@ public:
     bool render_now();
     // Number of renders made through the canvas so far.
     long render_count() const { return render_count_; }
+    // Number of times the picture was put on the window (paints and render_now).
+    long shown_count() const { return shown_count_; }
 
     // Called after a mouse button is released or the wheel turned, once VTK has handled it.
     std::function<void()> on_interaction_end;
@@ -55,6 +57,7 @@ private:
     bool stale_picture_ = false;  // VTK rendered by itself (pan, zoom): read it back
     bool rendering_ = false;
     long render_count_ = 0;
+    long shown_count_ = 0;
 
     struct TimerInfo {
         std::unique_ptr<wxTimer> timer;

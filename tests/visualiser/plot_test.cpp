@@ -277,6 +277,25 @@ TEST_F(PlotPanelTest, PlaneOneCellThickStillDraws) {
     EXPECT_GT(c.other_colour, 2000) << "the three cells are painted";
 }
 
+TEST_F(PlotPanelTest, UniformPlaneAndEqualTypedLimitsKeepAColourBar) {
+    const auto X = grid2d(3, 3, [](std::size_t i, std::size_t) { return 0.5 + i; });
+    const auto Y = grid2d(3, 3, [](std::size_t, std::size_t j) { return 0.5 + j; });
+    for (const double v : {2.0, 0.0}) {
+        panel->redraw_contour(X, Y, grid2d(3, 3, [v](std::size_t, std::size_t) { return v; }));
+        const auto lims = panel->contour_limits();
+        EXPECT_LT(lims[0], v);
+        EXPECT_GT(lims[1], v);
+        EXPECT_GT(count_colours(screen_pixels()).other_colour, 2000) << "the plane and the bar are painted";
+        double range[2];
+        panel->cmap()->GetTableRange(range);
+        EXPECT_LT(range[0], range[1]);
+    }
+    panel->set_contour_limits({5, 5});
+    const auto typed = panel->contour_limits();
+    EXPECT_LT(typed[0], 5);
+    EXPECT_GT(typed[1], 5);
+}
+
 TEST_F(PlotPanelTest, SavedFiguresAre300DpiTransparentAndLeaveTheScreenFontAlone) {
     std::vector<double> x = line_x(20), y(20);
     for (int i = 0; i < 20; ++i) y[i] = std::sin(i * 0.3);

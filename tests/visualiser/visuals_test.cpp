@@ -2,8 +2,6 @@
 #include <wx/combobox.h>
 #include <wx/radiobox.h>
 #include <wx/slider.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/textctrl.h>
 
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include "kestory/visualiser/plot.hpp"
 #include "kestory/visualiser/sliders.hpp"
 #include "kestory/visualiser/visuals.hpp"
+#include "xshot.hpp"  // last: Xlib macros
 
 using namespace kestory::visualiser;
 
@@ -229,13 +228,9 @@ TEST_F(Visuals, ScreenshotsOfAProfileAndAContour) {
             }
         if (std::string(kind) == "profile") EXPECT_GT(red, 100) << "no red line";
         else EXPECT_GT(coloured, plot.GetWidth() * plot.GetHeight() / 10) << "no coloured mesh";
-        wxScreenDC screen;
-        const wxRect rect = frame->GetScreenRect();
-        wxBitmap shot(rect.width, rect.height);
-        wxMemoryDC mem(shot);
-        mem.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
-        mem.SelectObject(wxNullBitmap);
-        shot.ConvertToImage().SaveFile(outdir + "/" + kind + ".png", wxBITMAP_TYPE_PNG);
+        const wxImage shot = qvgui::screen_region(frame->GetScreenRect());
+        ASSERT_TRUE(shot.IsOk());
+        shot.SaveFile(outdir + "/" + kind + ".png", wxBITMAP_TYPE_PNG);
         plot.SaveFile(outdir + "/" + kind + "-plot.png", wxBITMAP_TYPE_PNG);
     }
 }

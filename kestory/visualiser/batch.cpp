@@ -1,0 +1,268 @@
+#include "kestory/visualiser/batch.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/sizer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <span>
+
+#include "kestory/csvtable.hpp"
+#include "kestory/exceptions.hpp"
+#include "kestory/postproc.hpp"
+#include "kestory/visualiser/plot.hpp"
+#include "kestory/visualiser/viewstate.hpp"
+#include "ombrel/text.hpp"
+
+extern char** environ;
+
+namespace kestory::visualiser {
+
+namespace {
+
+// The plot area of the viewer's default 1200 × 800 window, so a batch figure
+// has the proportions and fonts of the one saved from the window.
+const wxSize figure_area(940, 640);
+
+std::shared_ptr<Field> field_for(const All_PostProc& pp, const std::string& key, const std::string& fdir) {
+    if (pp.plotlist.contains(key)) return pp.plotlist.at(key);
+    std::string keys;
+    for (const auto& k : pp.plotlist.keys()) keys += (keys.empty() ? "" : ", ") + k;
+    throw BatchError("No field \"" + key + "\" in " + fdir + " (fields: " + keys + ")");
+}
+
+// An index given as a number or as one of `names`.
+int choose_index(const std::string& given, std::span<const std::string> names, const std::string& what) {
+    if (given.empty()) return 0;
+    const auto named = std::find(names.begin(), names.end(), given);
+    if (named != names.end()) return static_cast<int>(named - names.begin());
+    const long index = ombrel::parse_int(given).value_or(-1);
+    if (index < 0 || index >= static_cast<long>(names.size())) {
+        std::string list;
+        for (std::size_t k = 0; k < names.size(); ++k) list += (k ? ", " : "") + std::to_string(k) + " " + names[k];
+        throw BatchError("No " + what + " \"" + given + "\" (choose one of: " + list + ")");
+    }
+    return static_cast<int>(index);
+}
+
+// The window's clamping; a value moved by it is reported.
+ClampedWindow clamped(long last, std::optional<long> centre, std::optional<long> width, const std::string& what) {
+    ClampedWindow w;
+    w.set_max(last);
+    w.set_width(width.value_or(0));
+    w.set_centre(centre.value_or(last / 2));
+    if (width && *width != w.width())
+        std::cerr << "quorvex: " << what << " half-width " << *width << " does not fit in 0-" << last << ": using " << w.width() << "\n";
+    if (centre && *centre != w.centre())
+        std::cerr << "quorvex: " << what << " " << *centre << " with half-width " << w.width() << " does not fit in 0-" << last
+                  << ": using " << w.centre() << "\n";
+    return w;
+}
+
+BatchView view_of(const std::string& key, std::shared_ptr<Field> field, const BatchRequest& r) {
+    if (r.plottype != "Profile" && r.plottype != "Contour")
+        throw BatchError("Plot type \"" + r.plottype + "\" cannot be written (choose Profile or Contour)");
+    BatchView v;
+    v.fieldname = key;
+    v.field = std::move(field);
+    v.plottype = r.plottype;
+    const int normal = choose_index(r.normal, v.field->axislabels, "normal");
+    const int component = choose_index(r.component, v.field->labels, "component of " + key);
+    const ClampedWindow recs = clamped(whole_records(v.field->maxrec), r.rec, r.recwidth, "record");
+    const long nbins = static_cast<long>(v.field->grid[static_cast<std::size_t>(normal)].size());
+    const ClampedWindow bins = clamped(nbins - 1, r.bin, r.binwidth, "bin");
+    v.request = {key, normal, component, recs.bounds(), bins.bounds()};
+    v.script = {r.plottype, r.fdir, key, recs.centre(), recs.width(), component, normal, bins.centre(), bins.width()};
+    return v;
+}
+
+// A private virtual X display for the figure when none is set; stopped with the object.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0) throw BatchError("No display: DISPLAY is not set and no pipe for Xvfb");
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-nolisten", "local"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            throw BatchError("No display for the figure: DISPLAY is not set and Xvfb is not installed "
+                             "(the CSV table and the script need neither)");
+        }
+        const std::string number = read_display_number(fds[0]);
+        close(fds[0]);
+        if (number.empty()) {
+            stop();
+            throw BatchError("No display for the figure: DISPLAY is not set and Xvfb did not start");
+        }
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        setenv("GDK_BACKEND", "x11", 1);
+    }
+    ~PrivateDisplay() {
+        unsetenv("DISPLAY");
+        stop();
+    }
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+private:
+    // Xvfb writes the display number and a newline once it accepts clients.
+    static std::string read_display_number(int fd) {
+        std::string text;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buf[32];
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        text = text.substr(0, text.find('\n'));
+        const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+        return digits ? text : std::string();
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+    pid_t pid_ = 0;
+};
+
+void handle_events(int ms) {
+    static wxEventLoop* loop = nullptr;
+    if (!wxEventLoopBase::GetActive()) {
+        if (!loop) loop = new wxEventLoop();
+        wxEventLoopBase::SetActive(loop);
+    }
+    wxEventLoopBase* active = wxEventLoopBase::GetActive();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        while (active->Pending()) active->Dispatch();
+        wxTheApp->ProcessPendingEvents();
+        active->DispatchTimeout(5);
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+// The toolkit for the length of one figure.
+class Toolkit {
+public:
+    Toolkit() {
+        static int argc = 1;
+        static char name[] = "quorvex";
+        static char* argv[] = {name, nullptr};
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        wxApp::SetInstance(new wxApp());
+        if (!wxEntryStart(argc, argv)) throw BatchError("The toolkit could not open the display for the figure");
+        wxTheApp->CallOnInit();
+        wxInitAllImageHandlers();
+    }
+    ~Toolkit() {
+        wxTheApp->OnExit();
+        wxEntryCleanup();
+    }
+    Toolkit(const Toolkit&) = delete;
+    Toolkit& operator=(const Toolkit&) = delete;
+};
+
+// Draws the view in a plot panel as the window does, and saves it.
+void write_figure(const BatchView& v, const std::string& path) {
+    std::optional<PrivateDisplay> display;
+    const char* env = std::getenv("DISPLAY");
+    if (!env || !*env) display.emplace();
+    Toolkit toolkit;
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "Quorvexer");
+    auto* plot = new PlotPanel(frame);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(plot, 1, wxEXPAND);
+    frame->SetSizer(sizer);
+    frame->SetClientSize(figure_area + wxSize(0, plot->chart_toolbar()->GetSize().y));
+    frame->Layout();
+    handle_events(20);
+    try {
+        if (v.plottype == "Profile") {
+            const ProfileView p = profile_view(*v.field, v.request);
+            plot->redraw_plot(p.coords, p.values, p.xlabel, p.ylabel);
+        } else {
+            const ContourView c = contour_view(*v.field, v.request);
+            plot->redraw_contour(c.X, c.Y, c.values, c.xlabel, c.ylabel);
+        }
+        plot->savefigure(path);
+    } catch (...) {
+        frame->Destroy();
+        handle_events(10);
+        throw;
+    }
+    frame->Destroy();
+    handle_events(10);
+}
+
+}  // namespace
+
+BatchView resolve_batch_view(const BatchRequest& r) {
+    const All_PostProc pp(r.fdir);
+    if (!r.field.empty()) return view_of(r.field, field_for(pp, r.field, r.fdir), r);
+    // As the window: the first field that can be read, examples aside.
+    for (const auto& [key, f] : pp.plotlist.entries()) {
+        if (is_example(key, *f)) continue;
+        try {
+            BatchView v = view_of(key, f, r);
+            profile_view(*v.field, v.request);
+            return v;
+        } catch (const DataNotAvailable&) {
+        }
+    }
+    throw BatchError("No field of " + r.fdir + " can be read");
+}
+
+std::vector<std::string> run_batch(const BatchRequest& r) {
+    if (r.figure.empty() && r.csv.empty() && r.script.empty())
+        throw BatchError("Nothing to write: give --savefigure, --writedatacsv and/or --writescript");
+    // Requests that cannot succeed fail before any file is written.
+    if (!r.script.empty()) script_type_for_path(r.script);
+    if (!r.figure.empty()) check_figure_format(r.figure);
+    const BatchView v = resolve_batch_view(r);
+    if (!r.csv.empty() && v.plottype != "Profile") throw BatchError("A CSV table is written for profiles only");
+    std::vector<std::string> written;
+    if (!r.csv.empty()) {
+        const ProfileView p = profile_view(*v.field, v.request);
+        write_csv_table(r.csv, p.coords, p.values);
+        written.push_back(r.csv);
+    }
+    if (!r.script.empty()) {
+        write_script_for_view(r.script, v.script, kestory_package_parent());
+        written.push_back(r.script);
+    }
+    if (!r.figure.empty()) {
+        write_figure(v, r.figure);
+        written.push_back(r.figure);
+    }
+    return written;
+}
+
+}  // namespace kestory::visualiser

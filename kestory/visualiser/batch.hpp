@@ -1,0 +1,50 @@
+#pragma once
+// The viewer without a window: one view of a results directory (field, plot
+// type, normal, component, record and bin windows) written as a figure, a CSV
+// table and/or a script. The view is chosen and clamped as the visualiser panel
+// does, its data come from the same view functions, and the files from the
+// plot panel's exports and the library's writers, so a batch file equals what
+// the window would save.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kestory/scripttemplates.hpp"
+#include "kestory/visualiser/viewdata.hpp"
+
+namespace kestory::visualiser {
+
+struct BatchRequest {
+    std::string fdir = "./";
+    std::string field;                // plot-list key; empty: the field the window opens on
+    std::string plottype = "Profile"; // "Profile" or "Contour"
+    std::string normal;               // "0"-"2" or an axis letter; empty: 0
+    std::string component;            // index or label; empty: 0
+    std::optional<long> rec, recwidth, bin, binwidth;  // unset: the window's defaults
+    std::string figure, csv, script;  // output paths; empty: not written
+};
+
+// A request that cannot be carried out (unknown field, component, …).
+class BatchError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The view a request stands for, clamped like the window's controls.
+struct BatchView {
+    std::string fieldname;
+    std::shared_ptr<Field> field;
+    std::string plottype;
+    ViewRequest request;
+    ScriptView script;
+};
+
+BatchView resolve_batch_view(const BatchRequest& request);
+
+// Writes the requested files (CSV and script first; the figure needs an X
+// display and starts a private virtual one when none is set). Returns the
+// paths written, in that order.
+std::vector<std::string> run_batch(const BatchRequest& request);
+
+}  // namespace kestory::visualiser

@@ -1,0 +1,132 @@
+"""The viewer's batch mode: the files of one view written without a window,
+also on a machine without a display (the program starts a private virtual one
+for the figure), equal to what the window and the generated script compute."""
+import os
+import shutil
+import subprocess
+
+import matplotlib.image as mpimg
+import numpy as np
+import pytest
+
+import kestory
+from test_minimalscript import BUILD, EXE, run_script
+
+QUORVEX = os.path.join(BUILD, "quorvex", "quorvex")
+
+
+@pytest.fixture(scope="module")
+def sample(tmp_path_factory):
+    if not (os.path.exists(EXE) and os.path.exists(QUORVEX)):
+        pytest.skip("quorvex or md_sample is not built")
+    d = tmp_path_factory.mktemp("batch") / "run"
+    subprocess.run([EXE, str(d), "--records", "6", "--nbins", "6", "10", "4"], check=True, stdout=subprocess.DEVNULL)
+    return str(d) + "/"
+
+
+def batch(*args, display=False):
+    env = dict(os.environ)
+    if not display:
+        env.pop("DISPLAY", None)
+    return subprocess.run([QUORVEX, "--batch", *args], env=env, capture_output=True, text=True, timeout=120)
+
+
+def red_pixels(png):
+    img = mpimg.imread(png)
+    r, g, b, a = (img[..., k] for k in range(4))
+    return np.count_nonzero((a > 0.9) & (r > 0.8) & (g < 0.2) & (b < 0.2))
+
+
+needs_xvfb = pytest.mark.skipif(shutil.which("Xvfb") is None, reason="Xvfb is not installed")
+
+
+@needs_xvfb
+def test_profile_without_display_writes_figure_csv_and_a_script_that_reproduces_it(sample, tmp_path):
+    fig, csv, script = tmp_path / "v.png", tmp_path / "v.csv", tmp_path / "v.py"
+    r = batch("-d", sample, "--field", "rho u", "--normal", "y", "--component", "2", "--rec", "3",
+              "--recwidth", "1", "--savefigure", str(fig), "--writedatacsv", str(csv), "--writescript", str(script))
+    assert r.returncode == 0, r.stderr
+    assert [l for l in r.stdout.splitlines() if l.startswith("Wrote ")] == \
+        ["Wrote " + str(p) for p in (csv, script, fig)]
+
+    # The CSV is the view the window would show.
+    pp = kestory.All_PostProc(sample)
+    x, y = pp.plotlist["rho u"].profile(axis=1, startrec=2, endrec=4, missingrec="returnzeros")
+    want = tmp_path / "want.csv"
+    kestory.writedatacsv(str(want), x, y[:, 2])
+    assert csv.read_text() == want.read_text()
+
+    # The script computes the same numbers.
+    out = tmp_path / "script.csv"
+    result = run_script(str(script), str(out), str(tmp_path))
+    assert result.returncode == 0, result.stderr
+    assert out.read_text() == csv.read_text()
+
+    # The figure: a 300 dpi PNG with the red profile line on a transparent background.
+    assert red_pixels(fig) > 500
+    assert mpimg.imread(fig)[0, 0, 3] == 0
+
+
+@needs_xvfb
+def test_contour_figure_shows_the_colour_map(sample, tmp_path):
+    fig = tmp_path / "c.png"
+    # On the display of the environment when there is one (the profile test uses a private one).
+    r = batch("-d", sample, "--field", "rho", "--plottype", "Contour", "--normal", "2", "--savefigure", str(fig),
+              display=True)
+    assert r.returncode == 0, r.stderr
+    img = mpimg.imread(fig)
+    opaque = img[img[..., 3] > 0.99][:, :3]
+    # Colours of the reversed red-yellow-blue map: strongly blue and strongly red cells both occur.
+    bluish = np.count_nonzero((opaque[:, 2] > 0.6) & (opaque[:, 0] < 0.4))
+    reddish = np.count_nonzero((opaque[:, 0] > 0.6) & (opaque[:, 2] < 0.3))
+    assert bluish > 1000 and reddish > 1000
+
+
+def test_default_view_is_the_one_the_window_opens_on(sample, tmp_path):
+    script = tmp_path / "d.py"
+    r = batch("-d", sample, "--writescript", str(script))
+    assert r.returncode == 0, r.stderr
+    text = script.read_text()
+    # The first non-example field, the middle record of 0..5.
+    assert "plotObj = PPObj.plotlist['mbins']" in text
+    assert "\nstartrec=2\nendrec=2\n" in text
+
+
+def test_windows_are_clamped_like_the_sliders_and_the_change_is_reported(sample, tmp_path):
+    script = tmp_path / "c.py"
+    r = batch("-d", sample, "--field", "rho", "--rec", "40", "--recwidth", "9", "--writescript", str(script))
+    assert r.returncode == 0, r.stderr
+    assert "\nstartrec=1\nendrec=5\n" in script.read_text()  # half-width 2 at most, centre 3 at most
+    assert "record half-width 9 does not fit in 0-5: using 2" in r.stderr
+    assert "record 40 with half-width 2 does not fit in 0-5: using 3" in r.stderr
+
+
+@pytest.mark.parametrize("args,message", [
+    (["--field", "no such"], 'No field "no such" in'),
+    (["--field", "rho", "--component", "w"], 'No component of rho "w"'),
+    (["--field", "rho", "--normal", "3"], 'No normal "3"'),
+    (["--plottype", "Molecules"], 'Plot type "Molecules" cannot be written'),
+    (["--plottype", "Contour", "--writedatacsv", "{tmp}/a.csv", "--writescript", "{tmp}/a.py"],
+     "A CSV table is written for profiles only"),
+    (["--writescript", "{tmp}/a.txt", "--writedatacsv", "{tmp}/a.csv"], "Script extension"),
+    (["--savefigure", "{tmp}/a.xyz", "--writedatacsv", "{tmp}/a.csv"], "Format 'xyz' is not supported"),
+    ([], "Nothing to write"),
+])
+def test_bad_requests_fail_clearly_and_write_nothing(sample, tmp_path, args, message):
+    args = [a.replace("{tmp}", str(tmp_path)) for a in args]
+    if not any(a.startswith("--write") or a.startswith("--save") for a in args):
+        args += ["--writescript", str(tmp_path / "s.py")] if args else []
+    r = batch("-d", sample, *args)
+    assert r.returncode == 1
+    assert message in r.stderr
+    assert os.listdir(tmp_path) == []
+
+
+def test_missing_directory_and_misuse_of_the_command_line(tmp_path):
+    r = batch("-d", str(tmp_path / "nowhere"), "--writescript", str(tmp_path / "s.py"))
+    assert r.returncode == 1 and "nowhere" in (r.stdout + r.stderr)
+    assert not (tmp_path / "s.py").exists()
+    r = subprocess.run([QUORVEX, "--field", "rho"], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 2 and "argument --field: only with --batch" in r.stderr
+    r = subprocess.run([QUORVEX, "--batch", "--rec", "two"], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 2 and "argument --rec: invalid int value: 'two'" in r.stderr
