@@ -245,6 +245,19 @@ void set_nice_ticks(vtkAxis* axis, double pixel_length, double font_px) {
     axis->SetCustomTickPositions(positions, labels);
 }
 
+// The chart puts the left axis title a fixed 10 pixels beyond the widest tick
+// label, measured from the axis line; tick length plus label offset exceed that
+// at print resolution, so the title would run into the labels. Widening the
+// labels on their left by four-per-em spaces moves the title out by as much.
+void pad_left_labels(vtkStringArray* labels, double scale, double font_px) {
+    const double overlap = 7 * scale - 10 + 0.15 * font_px;
+    if (overlap <= 0) return;
+    const int n = static_cast<int>(std::ceil(overlap / (0.25 * font_px)));
+    std::string pad;
+    for (int k = 0; k < n; ++k) pad += "\u2005";
+    for (vtkIdType i = 0; i < labels->GetNumberOfValues(); ++i) labels->SetValue(i, pad + labels->GetValue(i));
+}
+
 }  // namespace
 
 // --- construction -------------------------------------------------------------------
@@ -732,6 +745,7 @@ std::vector<unsigned char> PlotPanel::render_offscreen(int width, int height, co
             vtkNew<vtkStringArray> labels;
             ticks->DeepCopy(on_screen->GetTickPositions());
             if (on_screen->GetTickLabels()) labels->DeepCopy(on_screen->GetTickLabels());
+            if (pos == vtkAxis::LEFT) pad_left_labels(labels, look.scale, look.font_px);
             b.chart->GetAxis(pos)->SetCustomTickPositions(ticks, labels->GetNumberOfValues() ? labels.Get() : nullptr);
         }
     }
