@@ -7,6 +7,8 @@
 #include "kestory/fileio.hpp"
 #include "kestory/headerdata.hpp"
 #include "kestory/mdcomplexfields.hpp"
+#include "kestory/mdcvfields.hpp"
+#include "kestory/mdgradfields.hpp"
 #include "kestory/messages.hpp"
 
 namespace kestory {
@@ -50,6 +52,10 @@ std::function<bool(const Present&)> has(std::initializer_list<const char*> names
 
 bool pressure_tensor(const Present& p) { return p("pVA") || (p("pVA_k") && p("pVA_c")); }
 bool heat_flux(const Present& p) { return p("hfVA") || (p("hfVA_k") && p("hfVA_c")); }
+// The peculiar control-volume pressure subtracts a streaming part that reads
+// "mflux", "mbins" and "vbins" at every read: without them it could never be read.
+bool streaming_part(const Present& p) { return p("mflux") && p("mbins") && p("vbins"); }
+bool cv_pressure(const Present& p) { return p("vflux") && p("psurface") && streaming_part(p); }
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> table{
@@ -74,6 +80,8 @@ const std::vector<Row>& rows() {
         {has({"msnap"}), "msnap", make<MD_mField>(std::string("msnap"))},
         {has({"msnap"}), "rho_snap", make<MD_dField>(std::string("msnap"))},
         {has({"msurf"}), "msurf", make<MD_mfluxField>(std::string("msurf"))},
+        {has({"msurf"}), "rho_surf", make<MD_CVmassField>()},
+        {[](const Present& p) { return p("msurf") && cv_pressure(p); }, "c", make<MD_velsoundField>()},
         {has({"vsnap"}), "vsnap", make<MD_pField>(std::string("vsnap"))},
         {has({"vsnap"}), "rhou_snap", make<MD_momField>(std::string("vsnap"))},
         {has({"pVA_k"}), "VA_mvv_k", make<MD_pVAField>(std::string("pVA_k"), false)},
@@ -85,7 +93,11 @@ const std::vector<Row>& rows() {
         {has({"hfVA_c"}), "hfVA_c", make<MD_hfVAField>(std::string("hfVA_c"))},
         {heat_flux, "q", make<MD_heatfluxVAField>(std::string("hfVA"))},
         {has({"mflux"}), "mflux", make<MD_mfluxField>(std::string("mflux"))},
+        {has({"mflux"}), "rhou CV", make<MD_CVmomField>()},
+        {has({"mflux", "vbins"}), "rhouu CV", make<MD_rhouuCVField>()},
+        {has({"mflux", "msurf"}), "u CV", make<MD_CVvField>()},
         {has({"vflux"}), "vflux", make<MD_pfluxField>(std::string("vflux"))},
+        {[](const Present& p) { return p("vflux") && streaming_part(p); }, "CVPressure_k", make<MD_pCVField>(std::string("vflux"), true)},
         {has({"Fext"}), "Fext", make<MD_FField>(std::string("Fext"))},
         {has({"esnap"}), "esnap", make<MD_EField>(std::string("esnap"))},
         {has({"ebins"}), "ebins", make<MD_EField>(std::string("ebins"))},
@@ -98,15 +110,31 @@ const std::vector<Row>& rows() {
         {has({"ebins", "Tbins"}), "U", make<MD_potEnergyField>()},
         {[](const Present& p) { return p("ebins") && p("Tbins") && pressure_tensor(p); }, "h", make<MD_enthalpyField>()},
         {has({"psurface"}), "psurface", make<MD_pfluxField>(std::string("psurface"))},
+        {has({"vflux", "psurface"}), "vflux+psurface", make<MD_pCVField>(std::string("total"), false)},
+        {has({"vflux", "psurface", "dsurf_vflux"}), "vflux+psurface+dsurf_vflux", make<MD_pCVField>(std::string("total"), false, true)},
+        {cv_pressure, "CV_pressure", make<MD_pCVField>(std::string("total"))},
+        {cv_pressure, "stressheat CV", make<MD_CVStressheat_Field>()},
+        {cv_pressure, "P", make<MD_scalarPCVField>(std::string("total"))},
+        {cv_pressure, "P^C", make<MD_scalarPCVField>(std::string("psurface"))},
+        {cv_pressure, "P^K", make<MD_scalarPCVField>(std::string("vflux"))},
+        {has({"ebins", "mflux"}), "rhouE CV", make<MD_rhouECVField>()},
         {has({"eflux"}), "eflux", make<MD_efluxField>(std::string("eflux"))},
         {has({"esurface"}), "esurface", make<MD_efluxField>(std::string("esurface"))},
+        {has({"esurface", "psurface", "vbins"}), "q_CV", make<MD_heatfluxCVField>()},
         {has({"Fvext"}), "Fvext", make<MD_EField>(std::string("Fvext"))},
         {has({"mbins", "vbins"}), "u", make<MD_vField>()},
+        {has({"mbins", "vbins"}), "u^\\prime", make<MD_ufluctField>()},
+        {has({"mbins", "vbins"}), "u at surface", make<MD_vFieldatsurface>()},
         {has({"mbins", "vbins"}), "rhouu", make<MD_rhouuField>()},
+        {has({"mbins", "vbins"}), "Strain", make<MD_strainField>()},
+        {has({"mbins", "vbins"}), "Vorticity", make<MD_vortField>()},
+        {has({"mbins", "vbins"}), "Dissipation", make<MD_dissipField>()},
         {has({"msnap", "vsnap"}), "u_snap", make<MD_vField>(std::string("snap"))},
         {has({"mbins", "vbins", "Tbins"}), "T", make<MD_TField>()},
         {has({"mbins", "vbins", "Tbins"}), "rhoT", make<MD_rhoTField>()},
         {has({"mbins", "vbins", "Tbins"}), "T_peculiar", make<MD_TField>(false)},
+        {has({"mbins", "vbins", "Tbins"}), "dTdr", make<MD_dTdrField>()},
+        {has({"mbins", "vbins", "Tbins"}), "q_approx", make<MD_heatfluxapprox>()},
     };
     return table;
 }

@@ -17,6 +17,8 @@ namespace kestory::py {
 void bind_field_export(pyb::module_& m, pyb::class_<Field, std::shared_ptr<Field>>& cls);
 void bind_mdfields(pyb::module_& m);
 void bind_mdcomplexfields(pyb::module_& m);
+void bind_mdcvfields(pyb::module_& m);
+void bind_mdgradfields(pyb::module_& m);
 void bind_postproc(pyb::module_& m);
 void bind_visualiser_text(pyb::module_& m);
 }
@@ -331,6 +333,8 @@ PYBIND11_MODULE(_kestory, m) {
     bind_field(m);
     kestory::py::bind_mdfields(m);
     kestory::py::bind_mdcomplexfields(m);
+    kestory::py::bind_mdcvfields(m);
+    kestory::py::bind_mdgradfields(m);
     kestory::py::bind_postproc(m);
     kestory::py::bind_visualiser_text(m);
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kestory/fileio.hpp"
+#include "md_sample_faces.hpp"
 #include "md_sample_model.hpp"
 #include "md_sample_output.hpp"
 
@@ -79,6 +80,42 @@ order (4-byte integers for the count files with --old-int). Tensor component
 (a, b) is value 3a + b. Files of one interval share N, s and C, so with equal
 intervals (the default) every file agrees with every other, bin by bin.
 
+The face files see each bin as a control volume (Cartesian bins only: they
+are not written with --cylindrical). Value f = 0..5 is the face x-bottom,
+y-bottom, z-bottom, x-top, y-top, z-top ("bottom" at the lower coordinate); the
+18-value files hold value 3f + c, c the component, so values 0, 4, 8 are the
+normal components. A face is a cell of a plane shared with the neighbouring
+bin: the top face of a bin is the bottom face of the next, periodic in x and
+z; the two outer y planes are separate, with u_x = -+shear Ly/2. Per record of
+f steps, tau = delta_t f, face area A (product of the other two binsizes), a
+the face's axis, u the streaming velocity on the plane, and P_c the
+configurational pressure (pconf I, xy = yx = -viscosity*shear):
+  mflux  S  n+ - n-: molecules crossing in the +axis and -axis direction,
+            n+- ~ Poisson(rho A tau J+-), J+- the Maxwellian's one-way fluxes
+            (J+ - J- = u_a); each crossing's normal speed is drawn from the
+            flux-weighted Maxwellian, its other components from N(u_t, T), its
+            potential energy from phi + N(0, 1) (interval Nmflux_ave)
+  msurf  S  molecules inside a slab of thickness delta_t about the face,
+            counted at each step: Poisson(rho A delta_t f) (Nsurfm_ave), so
+            msurf/(A tau) is the density on the face and mflux/msurf the
+            normal velocity u_a
+  vflux  S  sum over the crossings of sign(v_a) v_c / (A tau): mean
+            rho (u_a u_c + T delta_ac) (Nvflux_ave)
+  psurface S  P_c(a, c) + T sqrt(rho/(V f)) N(0,1), the noise of pVA_c
+            (Nvflux_ave)
+  eflux  S  sum over the crossings of sign(v_a) (|v|^2/2 + potential) / (A tau):
+            mean rho u_a (|u|^2/2 + 3T/2 + phi) + rho T u_a, the advected energy
+            and the kinetic pressure work, no heat flux (Neflux_ave)
+  esurface S  sum over c of P_c(a, c) u_c + T^1.5 sqrt(rho/(V f)) N(0,1)
+            (Neflux_ave): the power of the configurational pressure
+  dsurf_mflux S  0: the control volumes do not move (Nmflux_ave)
+  dsurf_vflux S  0 (Nvflux_ave)
+  dsurf_eflux S  0 (Neflux_ave)
+With equal intervals (the default) mflux, vflux and eflux count the same
+crossings. On average vflux - rho u u + psurface is the pressure tensor of
+pVA_k + pVA_c less rho u u, and eflux + esurface less the advected energy
+rho u E and the power P.u of that pressure is zero: the flow carries no heat.
+
 Options:
   --nbins NX NY NZ      bins per axis (default 8 16 4)
   --records N           records per file (default 20)
@@ -94,18 +131,22 @@ Options:
   --cylindrical         cylindrical bins (r, theta, z), cpol_bins = 1
   --radii RIN ROUT      r_oi and r_io of the cylindrical bins (default 1 4)
   --old-int             a run from before 25/02/2015: sim_date 20141201 and the
-                        count files mbins, msolv, mpoly, msnap as 4-byte integers
+                        count files mbins, msolv, mpoly, msnap, mflux, msurf,
+                        dsurf_mflux as 4-byte integers
   --nmass N, --nvel N, --ntemp N, --nstress N, --nenergy N, --nheatflux N,
   --nvflux N, --neflux N, --nmflux N
                         averaging intervals Nmass_ave ... Nmflux_ave (all 100)
-  --only A,B,...        write only these files (the header is always written)
+  --nsurfm N            Nsurfm_ave, the steps of msurf (default: Nmflux_ave)
+  --only A,B,...        write only these files (the header is always written;
+                        the face files need Cartesian bins)
   --per-record A,B,...|all   write these files one per record
   --single-file A,B,...|all  write these files as one file
   --threads N           worker threads (default: the number of processors)
   -h, --help            this text
 
-The header holds gnbins(1-3), globaldomain(1-3), sim_date, cpol_bins (and
-r_oi, r_io when cylindrical), delta_t, the N*_ave intervals, and the flow's
+The header holds gnbins(1-3), globaldomain(1-3), binsize(1-3) (the bin widths,
+for cylindrical bins dr, dtheta, dz), sim_date, cpol_bins (and r_oi, r_io when
+cylindrical), delta_t, the N*_ave intervals with Nsurfm_ave, and the flow's
 own values under sample_shear, sample_density, sample_temperature,
 sample_viscosity, sample_pconf, sample_potential, sample_poly_fraction,
 sample_seed and sample_records.
@@ -190,6 +231,19 @@ std::vector<std::string> split_names(const std::string& opt, const std::string& 
     return names;
 }
 
+// Face crossings are drawn one by one: keep their number per face bounded.
+void check_crossings(const Flow& f, const Model& model, const Quantity& q) {
+    double area = 0.0, umax = 0.0;
+    for (int a = 0; a < 3; ++a) area = std::max(area, model.width((a + 1) % 3) * model.width((a + 2) % 3));
+    for (long j = 0; j < model.ny(); ++j) umax = std::max(umax, std::abs(model.velocity(0, j)[0]));
+    umax += std::abs(f.shear) * model.width(1);  // the outer y planes
+    const double mean = f.density * area * f.delta_t * static_cast<double>(f.intervals.of(q.interval)) *
+                        (umax + std::sqrt(f.temperature));
+    if (mean > 1e6)
+        throw UsageError(std::string(q.name) + ": about " + std::to_string(mean) +
+                         " crossings per face and record, too many to draw one by one");
+}
+
 Options parse(int argc, char** argv) {
     Options o;
     Args a(argc, argv);
@@ -248,6 +302,8 @@ Options parse(int argc, char** argv) {
              : opt == "--nvflux"    ? iv.vflux
              : opt == "--neflux"    ? iv.eflux
                                     : iv.mflux) = n;
+        } else if (opt == "--nsurfm") {
+            f.intervals.surfm = parse_long(opt, a.value(opt), 1, kBig);
         } else if (opt == "--only") {
             for (const auto& n : split_names(opt, a.value(opt))) {
                 if (n == "all") throw UsageError("--only takes file names, not 'all'");
@@ -285,8 +341,14 @@ Options parse(int argc, char** argv) {
     if (nbins * 9.0 > static_cast<double>(std::numeric_limits<std::int32_t>::max()))
         throw UsageError("--nbins: too many bins for one record");
 
-    for (const auto& q : quantities())
-        if (only.empty() || only.count(q.name)) o.files.push_back(&q);
+    for (const auto& q : quantities()) {
+        const bool asked = only.count(q.name) != 0;
+        if (q.face && f.cylindrical && asked)
+            throw UsageError(std::string("--only: ") + q.name +
+                             " is a face file, which needs Cartesian bins (not --cylindrical)");
+        if (q.face && f.cylindrical) continue;
+        if (only.empty() || asked) o.files.push_back(&q);
+    }
     for (const auto& q : quantities())
         if (!o.per_record.count(q.name)) o.per_record[q.name] = q.per_record;
 
@@ -295,6 +357,7 @@ Options parse(int argc, char** argv) {
     double vmax = 0.0;
     for (long i = 0; i < model.nx(); ++i) vmax = std::max(vmax, model.volume(i));
     for (const Quantity* q : o.files) {
+        if (faces::draws_crossings(q->name)) check_crossings(f, model, *q);
         const double mean = f.density * vmax * static_cast<double>(f.intervals.of(q->interval));
         const double limit = (o.old_int && q->count) ? 1e9 : 1e15;
         if (mean > limit)
@@ -328,6 +391,9 @@ std::string header_text(const Options& o) {
              std::to_string(f.nbins[a]));
     for (int a = 0; a < 3; ++a)
         h << "Domain in " << axis[a] << " ;  globaldomain(" << a + 1 << ")  ; " << number(f.domain[a]) << "\n";
+    const Model model(f);
+    for (int a = 0; a < 3; ++a)
+        line(std::string("Bin size in ") + axis[a], "binsize(" + std::to_string(a + 1) + ")", number(model.width(a)));
     line("Cylindrical polar bins (1 = r, theta, z)", "cpol_bins", f.cylindrical ? "1" : "0");
     if (f.cylindrical) {
         line("Inner radius of the cylindrical bins", "r_oi", number(f.r_oi));
@@ -343,6 +409,7 @@ std::string header_text(const Options& o) {
     line("Samples per record of momentum fluxes and P", "Nvflux_ave", std::to_string(iv.vflux));
     line("Samples per record of energy fluxes and Fvext", "Neflux_ave", std::to_string(iv.eflux));
     line("Samples per record of mass fluxes", "Nmflux_ave", std::to_string(iv.mflux));
+    line("Samples per record of msurf", "Nsurfm_ave", std::to_string(iv.of(Interval::Surfm)));
     line("Sample flow: shear rate", "sample_shear", number(f.shear));
     line("Sample flow: number density", "sample_density", number(f.density));
     line("Sample flow: temperature", "sample_temperature", number(f.temperature));

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
+#include "md_sample_faces.hpp"
 #include "md_sample_random.hpp"
 
 namespace md_sample {
@@ -32,6 +34,15 @@ const std::vector<Quantity>& quantities() {
         {"hfVA_k", 3, false, true, Interval::Heatflux, "kinetic heat flux (zero mean)"},
         {"hfVA_c", 3, false, true, Interval::Heatflux, "configurational heat flux (zero mean)"},
         {"hfVA", 3, false, true, Interval::Heatflux, "heat flux, hfVA_k + hfVA_c"},
+        {"mflux", 6, true, false, Interval::Mflux, "net molecule crossings of the faces", true},
+        {"msurf", 6, true, false, Interval::Surfm, "molecules counted on the faces", true},
+        {"vflux", 18, false, false, Interval::Vflux, "momentum flux through the faces", true},
+        {"psurface", 18, false, false, Interval::Vflux, "configurational pressure on the faces", true},
+        {"eflux", 6, false, false, Interval::Eflux, "energy flux through the faces", true},
+        {"esurface", 6, false, false, Interval::Eflux, "power of the configurational pressure on the faces", true},
+        {"dsurf_mflux", 6, true, false, Interval::Mflux, "crossings due to moving faces (zero)", true},
+        {"dsurf_vflux", 18, false, false, Interval::Vflux, "momentum flux due to moving faces (zero)", true},
+        {"dsurf_eflux", 6, false, false, Interval::Eflux, "energy flux due to moving faces (zero)", true},
     };
     return list;
 }
@@ -52,6 +63,8 @@ long Intervals::of(Interval which) const {
         case Interval::Heatflux: return heatflux;
         case Interval::Vflux: return vflux;
         case Interval::Eflux: return eflux;
+        case Interval::Mflux: return mflux;
+        case Interval::Surfm: return surfm ? surfm : mflux;
         case Interval::Snap: return 1;
     }
     return 1;
@@ -252,6 +265,70 @@ constexpr int sym(int a, int b) {
     return a == 0 ? (b == 1 ? 3 : 4) : 5;
 }
 
+// Configurational pressure of the flow, value 3a + b: pconf on the diagonal,
+// -viscosity * shear in xy and yx (pVA_c without its noise).
+std::array<double, 9> conf_pressure(const Flow& fl) {
+    std::array<double, 9> P{};
+    P[0] = P[4] = P[8] = fl.pconf;
+    P[1] = P[3] = -fl.viscosity * fl.shear;
+    return P;
+}
+
+// One record of a face file: value f (or 3f + c) of every bin from the plane
+// cell that is its face f. The fluxes are per area and time, the counts whole.
+void fill_faces(const Model& m, const faces::Planes& planes, const std::string& name, faces::FaceSums& g,
+                std::vector<double>& rec) {
+    enum class Kind { Mflux, Msurf, Vflux, Psurface, Eflux, Esurface };
+    if (name.starts_with("dsurf_")) return;  // the control volumes stand still
+    const Kind kind = name == "mflux"      ? Kind::Mflux
+                      : name == "msurf"    ? Kind::Msurf
+                      : name == "vflux"    ? Kind::Vflux
+                      : name == "psurface" ? Kind::Psurface
+                      : name == "eflux"    ? Kind::Eflux
+                      : name == "esurface" ? Kind::Esurface
+                                           : throw std::logic_error("no generator for " + name);
+    const Flow& fl = m.flow();
+    const std::size_t nb = m.nbins();
+    const auto Pc = conf_pressure(fl);
+    const double T = fl.temperature;
+    const std::array<faces::Crossed, 3>* crossed = faces::draws_crossings(name) ? &g.crossed() : nullptr;
+    const std::array<std::vector<double>, 3>* slab = kind == Kind::Msurf ? &g.slab() : nullptr;
+    std::array<std::vector<double>, 3> noise;
+    if (kind == Kind::Psurface) noise = g.noise(faces::SurfaceStress, 3, T);
+    if (kind == Kind::Esurface) noise = g.noise(faces::SurfacePower, 1, T * std::sqrt(T));
+    auto put = [&](std::size_t b, int c, double v) { rec[b + nb * static_cast<std::size_t>(c)] = v; };
+
+    std::size_t b = 0;
+    for (long k = 0; k < m.nz(); ++k)
+        for (long j = 0; j < m.ny(); ++j)
+            for (long i = 0; i < m.nx(); ++i, ++b)
+                for (int f = 0; f < 6; ++f) {
+                    const int a = f % 3;
+                    const faces::Index p = planes.plane(f, {i, j, k});
+                    const std::size_t cell = planes.index(a, p);
+                    const double per_area_time = 1.0 / (planes.area(a) * g.tau());
+                    switch (kind) {
+                        case Kind::Mflux: put(b, f, (*crossed)[a].net[cell]); break;
+                        case Kind::Msurf: put(b, f, (*slab)[a][cell]); break;
+                        case Kind::Eflux: put(b, f, (*crossed)[a].energy[cell] * per_area_time); break;
+                        case Kind::Esurface: {
+                            const auto u = planes.velocity(a, p);
+                            double power = 0.0;
+                            for (int c = 0; c < 3; ++c) power += Pc[3 * a + c] * u[c];
+                            put(b, f, power + noise[a][cell]);
+                            break;
+                        }
+                        case Kind::Vflux:
+                            for (int c = 0; c < 3; ++c)
+                                put(b, 3 * f + c, (*crossed)[a].momentum[3 * cell + c] * per_area_time);
+                            break;
+                        case Kind::Psurface:
+                            for (int c = 0; c < 3; ++c) put(b, 3 * f + c, Pc[3 * a + c] + noise[a][3 * cell + c]);
+                            break;
+                    }
+                }
+}
+
 }  // namespace
 
 void Model::make_record(long record, const std::vector<const Quantity*>& wanted,
@@ -280,9 +357,21 @@ void Model::make_record(long record, const std::vector<const Quantity*>& wanted,
         return g.noise(Config, 6, [&](std::size_t, long i) { return T * std::sqrt(rho / (volume(i) * f)); });
     };
 
+    std::optional<faces::Planes> planes;
+    std::map<long, faces::FaceSums> face_sums;
+
     for (std::size_t q = 0; q < wanted.size(); ++q) {
         const Quantity& Q = *wanted[q];
         const std::string name = Q.name;
+        if (Q.face) {
+            if (flow_.cylindrical) throw std::logic_error(name + " needs Cartesian bins");
+            if (!planes) planes.emplace(*this);
+            const long f = flow_.intervals.of(Q.interval);
+            out[q].assign(static_cast<std::size_t>(Q.nperbin) * nb_, 0.0);
+            faces::FaceSums& sums = face_sums.try_emplace(f, *this, *planes, record, f).first->second;
+            fill_faces(*this, *planes, name, sums, out[q]);
+            continue;
+        }
         Sums& g = group(Q.interval);
         std::vector<double>& rec = out[q];
         rec.assign(static_cast<std::size_t>(Q.nperbin) * nb_, 0.0);

@@ -18,7 +18,7 @@
 namespace md_sample {
 
 // Which header interval sets a file's number of samples per record.
-enum class Interval { Mass, Vel, Temp, Energy, Stress, Heatflux, Vflux, Eflux, Snap };
+enum class Interval { Mass, Vel, Temp, Energy, Stress, Heatflux, Vflux, Eflux, Mflux, Surfm, Snap };
 
 struct Quantity {
     const char* name;
@@ -27,6 +27,7 @@ struct Quantity {
     bool per_record;  // default form: one file per record
     Interval interval;
     const char* what;
+    bool face = false;  // a file of the bin faces (Cartesian bins only)
 };
 
 // Every file the program can write, in the order it writes them.
@@ -36,6 +37,7 @@ const Quantity* find_quantity(const std::string& name);
 struct Intervals {
     long mass = 100, vel = 100, temp = 100, stress = 100, energy = 100;
     long heatflux = 100, vflux = 100, eflux = 100, mflux = 100;
+    long surfm = 0;  // 0: the same as mflux, so that mflux / msurf is a velocity
     long of(Interval which) const;
 };
 

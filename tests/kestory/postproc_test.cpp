@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "kestory/exceptions.hpp"
+#include "kestory/mdcvfields.hpp"
 #include "kestory/mdfields.hpp"
+#include "kestory/mdgradfields.hpp"
 #include "kestory/mdpostproc.hpp"
 #include "testdirs.hpp"
 
@@ -81,7 +84,8 @@ TEST(MD_PostProc, VelocityEntriesInTheirOrder) {
     TempDir d;
     make_dir(d, {{"mbins", 1}, {"vbins", 3}});
     MD_PostProc p(d.path());
-    EXPECT_EQ(keys_of(p), (std::vector<std::string>{"An Example", "mbins", "rho", "vbins", "rho u", "u", "rhouu"}));
+    EXPECT_EQ(keys_of(p), (std::vector<std::string>{"An Example", "mbins", "rho", "vbins", "rho u", "u", "u^\\prime",
+                                                    "u at surface", "rhouu", "Strain", "Vorticity", "Dissipation"}));
 }
 
 TEST(MD_PostProc, MismatchedIntervalsLeaveOutOnlyTheCombinedEntries) {
@@ -109,6 +113,89 @@ TEST(MD_PostProc, SplitPressureFilesMakeEveryPressureEntry) {
     MD_PostProc p(d.path());
     EXPECT_EQ(keys_of(p), (std::vector<std::string>{"An Example", "VA_mvv_k", "pVA_k", "pVA_c", "pVA"}));
     EXPECT_TRUE(messages.saw("Attempting to combine pVA_k and pVA_c"));
+}
+
+namespace {
+const char* kAllIntervals =
+    "Averaging ; Nmass_ave ; 10\nAveraging ; Nvel_ave ; 10\nAveraging ; NTemp_ave ; 10\n"
+    "Averaging ; Nenergy_ave ; 10\nAveraging ; Nstress_ave ; 10\nAveraging ; Nheatflux_ave ; 10\n"
+    "Averaging ; Nvflux_ave ; 10\nAveraging ; Neflux_ave ; 10\nAveraging ; Nmflux_ave ; 10\n"
+    "Averaging ; Nsurfm_ave ; 10\nTime step ; delta_t ; 0.005\n"
+    "Bin ; binsize1 ; 1.0\nBin ; binsize2 ; 1.0\nBin ; binsize3 ; 2.0\n";
+
+long values_per_bin(const std::string& name) {
+    static const std::map<std::string, long> n{
+        {"vbins", 3}, {"vsnap", 3}, {"vsolv", 3}, {"vpoly", 3}, {"Fext", 3}, {"combin", 3}, {"pVA", 9}, {"pVA_k", 9},
+        {"pVA_c", 9}, {"hfVA", 3}, {"hfVA_k", 3}, {"hfVA_c", 3}, {"mflux", 6}, {"msurf", 6}, {"dsurf_mflux", 6},
+        {"vflux", 18}, {"psurface", 18}, {"dsurf_vflux", 18}, {"eflux", 6}, {"esurface", 6}, {"dsurf_eflux", 6}};
+    const auto it = n.find(name);
+    return it == n.end() ? 1 : it->second;
+}
+
+void make_dir_with(const TempDir& d, const std::vector<std::string>& names) {
+    std::vector<std::pair<std::string, long>> files;
+    for (const auto& name : names) files.emplace_back(name, values_per_bin(name));
+    make_dir(d, files, kAllIntervals);
+}
+}  // namespace
+
+// Every file the catalogue looks for: every row is entered, in the table's order.
+TEST(MD_PostProc, FullDirectoryGivesTheWholeTableInOrder) {
+    TempDir d;
+    make_dir_with(d, md_potential_files());
+    MD_PostProc p(d.path());
+    const std::vector<std::string> expected{
+        "An Example", "mbins", "rho", "msolv", "rho_solv", "mpoly", "rho_poly", "C_solv", "vbins", "rho u",
+        "vsolv", "rho u_solv", "vpoly", "rho u_poly", "combin", "centre of mass", "P", "Tbins", "msnap", "rho_snap",
+        "msurf", "rho_surf", "c", "vsnap", "rhou_snap", "VA_mvv_k", "pVA_k", "pVA_c", "pVA", "pVA_stressheat",
+        "hfVA_k", "hfVA_c", "q", "mflux", "rhou CV", "rhouu CV", "u CV", "vflux", "CVPressure_k", "Fext", "esnap",
+        "ebins", "Energy", "rhoEnergy", "dsurf_mflux", "dsurf_vflux", "dsurf_eflux", "rhouE", "U", "h", "psurface",
+        "vflux+psurface", "vflux+psurface+dsurf_vflux", "CV_pressure", "stressheat CV", "P^C", "P^K", "rhouE CV",
+        "eflux", "esurface", "q_CV", "Fvext", "u", "u^\\prime", "u at surface", "rhouu", "Strain", "Vorticity",
+        "Dissipation", "u_snap", "T", "rhoT", "T_peculiar", "dTdr", "q_approx"};
+    EXPECT_EQ(keys_of(p), expected);
+    // "P" keeps the file's place but holds the scalar control-volume pressure.
+    EXPECT_NE(dynamic_cast<MD_scalarPCVField*>(p.plotlist.at("P").get()), nullptr);
+    EXPECT_NE(dynamic_cast<MD_pCVField*>(p.plotlist.at("CV_pressure").get()), nullptr);
+    EXPECT_NE(dynamic_cast<MD_velsoundField*>(p.plotlist.at("c").get()), nullptr);
+    EXPECT_NE(dynamic_cast<MD_heatfluxapprox*>(p.plotlist.at("q_approx").get()), nullptr);
+    // Every entry reads.
+    for (const auto& [key, field] : p.plotlist.entries()) {
+        EXPECT_NO_THROW(field->read(0, 1)) << key;
+    }
+}
+
+TEST(MD_PostProc, ScalarControlVolumePressureTakesTheKeyP) {
+    struct Case {
+        std::vector<std::string> files;
+        std::vector<std::string> keys;
+        bool scalar_cv;
+    };
+    const std::vector<Case> cases{
+        {{"P", "vflux", "psurface", "mbins", "vbins", "mflux"},
+         {"An Example", "mbins", "rho", "vbins", "rho u", "P", "mflux", "rhou CV", "rhouu CV", "vflux", "CVPressure_k",
+          "psurface", "vflux+psurface", "CV_pressure", "stressheat CV", "P^C", "P^K", "u", "u^\\prime", "u at surface",
+          "rhouu", "Strain", "Vorticity", "Dissipation"},
+         true},
+        // Without the streaming part's "mflux" no entry needing it is offered; the file "P" stays.
+        {{"P", "vflux", "psurface", "mbins", "vbins"},
+         {"An Example", "mbins", "rho", "vbins", "rho u", "P", "vflux", "psurface", "vflux+psurface", "u", "u^\\prime",
+          "u at surface", "rhouu", "Strain", "Vorticity", "Dissipation"},
+         false},
+        // Without the file, "P" comes at the scalar pressure's own place.
+        {{"vflux", "psurface", "mbins", "vbins", "mflux"},
+         {"An Example", "mbins", "rho", "vbins", "rho u", "mflux", "rhou CV", "rhouu CV", "vflux", "CVPressure_k",
+          "psurface", "vflux+psurface", "CV_pressure", "stressheat CV", "P", "P^C", "P^K", "u", "u^\\prime",
+          "u at surface", "rhouu", "Strain", "Vorticity", "Dissipation"},
+         true},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        make_dir_with(d, c.files);
+        MD_PostProc p(d.path());
+        EXPECT_EQ(keys_of(p), c.keys);
+        EXPECT_EQ(dynamic_cast<MD_scalarPCVField*>(p.plotlist.at("P").get()) != nullptr, c.scalar_cv);
+    }
 }
 
 TEST(PostProc, ListingFormat) {

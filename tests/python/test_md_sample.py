@@ -36,7 +36,12 @@ ALL_FILES = {  # name: (values per bin, per-record form by default, count file)
     "esnap": (1, True, False), "Fvext": (1, False, False), "P": (1, False, False),
     "pVA_k": (9, False, False), "pVA_c": (9, False, False), "pVA": (9, False, False),
     "hfVA_k": (3, True, False), "hfVA_c": (3, True, False), "hfVA": (3, True, False),
+    "mflux": (6, False, True), "msurf": (6, False, True), "vflux": (18, False, False),
+    "psurface": (18, False, False), "eflux": (6, False, False), "esurface": (6, False, False),
+    "dsurf_mflux": (6, False, True), "dsurf_vflux": (18, False, False), "dsurf_eflux": (6, False, False),
 }
+FACE_FILES = ("mflux", "msurf", "vflux", "psurface", "eflux", "esurface", "dsurf_mflux", "dsurf_vflux",
+              "dsurf_eflux")
 
 
 # ---------------------------------------------------------------- helpers
@@ -175,9 +180,10 @@ def test_header_holds_every_name_the_md_fields_read(couette):
     assert [float(h["globaldomain%d" % a]) for a in (1, 2, 3)] == list(DOMAIN)
     assert h["cpol_bins"] == "0" and "r_oi" not in h and "r_io" not in h
     for name in ("Nmass_ave", "Nvel_ave", "NTemp_ave", "Nstress_ave", "Nenergy_ave", "Nheatflux_ave",
-                 "Nvflux_ave", "Neflux_ave", "Nmflux_ave"):
+                 "Nvflux_ave", "Neflux_ave", "Nmflux_ave", "Nsurfm_ave"):
         assert h[name] == "100", name
     assert float(h["delta_t"]) > 0.0
+    assert [float(h["binsize%d" % a]) for a in (1, 2, 3)] == [L / n for L, n in zip(DOMAIN, NBINS)]
     assert (couette.gamma, couette.rho, couette.T) == (SHEAR, DENSITY, TEMPERATURE)
     assert (float(h["sample_viscosity"]), float(h["sample_pconf"]), float(h["sample_potential"])) == (
         VISCOSITY, PCONF, POTENTIAL)
@@ -362,6 +368,10 @@ def test_old_runs_store_counts_as_4_byte_integers(md_sample, couette, tmp_path):
     np.testing.assert_array_equal(m, couette.load("mbins", 1))
     np.testing.assert_array_equal(s.load("msolv", 1, np.int32) + s.load("mpoly", 1, np.int32), m)
     np.testing.assert_array_equal(s.load("msnap", 1, np.int32), couette.load("msnap", 1))
+    for name in ("mflux", "msurf", "dsurf_mflux"):
+        assert os.path.getsize(s.path(name)) == RECORDS * nb * 6 * 4, name
+        np.testing.assert_array_equal(s.load(name, 6, np.int32), couette.load(name, 6))
+    assert os.path.getsize(s.path("vflux")) == RECORDS * nb * 18 * 8
 
 
 def test_cylindrical_bins(md_sample, tmp_path, kestory_lib):
@@ -372,6 +382,9 @@ def test_cylindrical_bins(md_sample, tmp_path, kestory_lib):
     assert (h["cpol_bins"], float(h["r_oi"]), float(h["r_io"])) == ("1", 1.5, 4.5)
     assert [h["gnbins%d" % a] for a in (1, 2, 3)] == ["6", "8", "3"]
     assert float(h["globaldomain3"]) == 3.0
+    assert [float(h["binsize%d" % a]) for a in (1, 2, 3)] == pytest.approx([0.5, 2 * math.pi / 8, 1.0], rel=1e-15)
+    # the library's control-volume fields need Cartesian faces: no face files
+    assert not [n for n in os.listdir(tmp_path) if n.split(".")[0] in FACE_FILES]
     m, p = s.load("mbins", 1), s.load("vbins", 3)
     # density per radial bin with the annular sector volumes r dr dtheta dz
     f = s.f("Nmass_ave")
@@ -445,6 +458,7 @@ def test_rewriting_removes_records_the_new_run_does_not_have(md_sample, tmp_path
     ["--temperature", "nan"], ["--only", "mbins,nosuch"], ["--only", ""], ["--frobnicate"], ["--radii", 1, 2],
     ["--cylindrical", "--radii", 3, 2], ["--cylindrical", "--radii", 1, 30], ["--nmass", 0],
     ["--old-int", "--density", 1e9], ["--poly-fraction", 1.5], ["--seed", -3], ["second_dir"],
+    ["--cylindrical", "--only", "mbins,msurf"], ["--nsurfm", 0], ["--nmflux", 10 ** 9, "--only", "mflux"],
 ])
 def test_bad_options_are_refused_before_anything_is_written(md_sample, tmp_path, args):
     out = tmp_path / "out"
@@ -484,6 +498,247 @@ def test_help_lists_the_forms(md_sample):
     assert res.returncode == 0
     for name in ALL_FILES:
         assert "\n  %-6s %s " % (name, "R" if ALL_FILES[name][1] else "S") in res.stdout, name
+
+
+# ---------------------------------------------------------------- the face files
+# Face f = x-bottom, y-bottom, z-bottom, x-top, y-top, z-top; 18-value files hold 3f + component. The
+# checks use bottom faces only: those of different bins lie on different planes, so they are independent.
+
+def one_way_fluxes(u, T):
+    """Molecules per density, area and time crossing a plane in the + and - direction (Maxwellian)."""
+    u = np.asarray(u, dtype=float)
+    sd = math.sqrt(T)
+    a = u / sd
+    pdf = np.exp(-0.5 * a * a) / math.sqrt(2.0 * math.pi)
+    cdf = 0.5 * np.vectorize(math.erfc)(-a / math.sqrt(2.0))
+    up = sd * (pdf + a * cdf)
+    return up, up - u
+
+
+def y_faces(profile):
+    """Cell-centre y profile at the y faces (interior: mean of neighbours, ends: linear extrapolation)."""
+    p = np.asarray(profile, dtype=float)
+    inner = 0.5 * (p[1:] + p[:-1])
+    return np.concatenate([[1.5 * p[0] - 0.5 * p[1]], inner, [1.5 * p[-1] - 0.5 * p[-2]]])
+
+
+class Faces:
+    """Face files of a Sample, with the face areas, times and cell profiles at the bottom faces."""
+
+    def __init__(self, s):
+        self.s = s
+        w = s.width
+        self.A = (w[1] * w[2], w[0] * w[2], w[0] * w[1])
+        self.dt = float(s.h["delta_t"])
+        self.y_bottom = s.centres[1] - 0.5 * w[1]
+
+    def load(self, name):
+        return self.s.load(name, 18 if name in ("vflux", "psurface", "dsurf_vflux") else 6)
+
+    def tau(self, interval):
+        return self.dt * self.s.f(interval)
+
+    def at_bottom(self, profile, axis):
+        """A y profile of cell values at the bottom faces of axis `axis`, broadcast over [x, y, z, record]."""
+        values = y_faces(profile)[:-1] if axis == 1 else np.asarray(profile, dtype=float)
+        return values[None, :, None, None]
+
+    def cell_profiles(self):
+        """Velocity [y, 3] and energy per molecule [y] of the cells, summed first over x, z and records."""
+        M = xz_rec_sum(self.s.load("mbins", 1))[:, 0]
+        u = xz_rec_sum(self.s.load("vbins", 3)) / M[:, None]
+        E = xz_rec_sum(self.s.load("ebins", 1))[:, 0] / M
+        return u, E
+
+    def cv_pressure(self, u):
+        """vflux - rho u u + psurface per bin and record [x, y, z, record, 18], rho u from mflux."""
+        mflux, vflux, psurf = self.load("mflux"), self.load("vflux"), self.load("psurface")
+        P = vflux + psurf
+        for f in range(6):
+            a = f % 3
+            F = mflux[..., f] / (self.A[a] * self.tau("Nmflux_ave"))
+            for c in range(3):
+                if a == 1:
+                    at_faces = y_faces(u[:, c])
+                    prof = at_faces[1:] if f >= 3 else at_faces[:-1]
+                else:
+                    prof = u[:, c]
+                P[..., 3 * f + c] -= F * prof[None, :, None, None]
+        return P
+
+
+def y_mean_se(a):
+    """Mean over x, z and records per y, and its standard error from the scatter."""
+    n = a.shape[0] * a.shape[2] * a.shape[3]
+    return a.mean(axis=(0, 2, 3)), a.std(axis=(0, 2, 3), ddof=1) / math.sqrt(n)
+
+
+@pytest.fixture(scope="session")
+def faces(couette):
+    return Faces(couette)
+
+
+def test_face_files_hold_one_value_per_plane(couette, faces):
+    """The top face of a bin is the bottom face of the next (x and z periodic); counts whole; nothing moves."""
+    ny = NBINS[1]
+    for name in FACE_FILES:
+        v = faces.load(name)
+        k = v.shape[-1] // 6
+        for a in range(3):
+            bottom, top = v[..., a * k:(a + 1) * k], v[..., (a + 3) * k:(a + 4) * k]
+            if a == 1:  # the two outer y planes are the sliding boundaries, drawn on their own
+                np.testing.assert_array_equal(top[:, :ny - 1], bottom[:, 1:], err_msg=name)
+            else:
+                np.testing.assert_array_equal(top, np.roll(bottom, -1, axis=a), err_msg=name)
+        if name.startswith("dsurf_"):
+            assert not np.any(v), name + " must be zero: the control volumes stand still"
+        else:
+            assert np.count_nonzero(v) > 0.3 * v.size, name
+    for name in ("mflux", "msurf"):
+        v = faces.load(name)
+        assert np.all(v == np.round(v)), name
+    assert faces.load("msurf").min() >= 0
+    # sign(v_n) v_n = |v_n|: the normal momentum flux is never negative, and zero only without crossings
+    normal = faces.load("vflux")[..., [0, 4, 8, 9, 13, 17]]
+    assert normal.min() >= 0.0
+    assert not np.any(faces.load("mflux")[normal == 0.0])
+
+
+def test_mass_flux_through_the_faces(couette, faces):
+    s = couette
+    mflux = faces.load("mflux")
+    tau = faces.tau("Nmflux_ave")
+    nsum = NBINS[0] * NBINS[2] * RECORDS
+    u = SHEAR * s.centres[1]
+    for a, un in ((0, u), (1, np.zeros(NBINS[1])), (2, np.zeros(NBINS[1]))):
+        up, down = one_way_fluxes(un, TEMPERATURE)
+        area_time = faces.A[a] * tau * nsum
+        net = mflux[..., a].sum(axis=(0, 2, 3))           # crossings net of those against the axis, per y
+        check_profile(net / area_time, DENSITY * un, np.sqrt(DENSITY * (up + down) / area_time),
+                      "mass flux per area and time through the %s faces (y)" % "xyz"[a])
+    # the mean over the domain of the y and z fluxes, pooled
+    for a in (1, 2):
+        up, _ = one_way_fluxes(0.0, TEMPERATURE)
+        scale = DENSITY * faces.A[a] * tau * mflux[..., a].size
+        check_value(mflux[..., a].sum() / scale, 0.0, math.sqrt(2 * up / scale), "net flux through %s faces" % "xyz"[a])
+
+
+def test_surface_counts_give_the_density_and_the_normal_velocity(couette, faces):
+    s = couette
+    msurf, mflux = faces.load("msurf"), faces.load("mflux")
+    nsum = NBINS[0] * NBINS[2] * RECORDS
+    u = SHEAR * s.centres[1]
+    for a in range(3):
+        # molecules counted in a slab of thickness delta_t at every step: msurf / (A tau) is the density
+        mean = DENSITY * faces.A[a] * faces.tau("Nsurfm_ave") * nsum
+        counts = msurf[..., a].sum(axis=(0, 2, 3))
+        check_profile(counts / mean * DENSITY, DENSITY, math.sqrt(1.0 / mean) * DENSITY,
+                      "density on the %s faces (y)" % "xyz"[a])
+        # mflux / msurf, summed first, is the normal velocity
+        un = u if a == 0 else np.zeros_like(u)
+        up, down = one_way_fluxes(un, TEMPERATURE)
+        var_flux = DENSITY * faces.A[a] * faces.tau("Nmflux_ave") * nsum * (up + down)
+        ratio = mflux[..., a].sum(axis=(0, 2, 3)) / counts
+        check_profile(ratio, un, np.sqrt(var_flux + un ** 2 * mean) / mean,
+                      "mflux/msurf on the %s faces (y)" % "xyz"[a])
+
+
+def test_momentum_flux_is_the_kinetic_pressure_with_streaming(couette, faces):
+    vflux = faces.load("vflux")
+    u = SHEAR * couette.centres[1]
+    for a in range(3):
+        for c in range(3):
+            # rho (u_a u_c + T delta_ac): only u_x is non-zero, and it is the same on x faces as in the cell
+            expected = DENSITY * ((u * u if a == c == 0 else 0.0) + (TEMPERATURE if a == c else 0.0))
+            mean, se = y_mean_se(vflux[..., 3 * a + c])
+            check_profile(mean, expected, se, "vflux component %s on the %s faces (y)" % ("xyz"[c], "xyz"[a]))
+    # Each molecule crossing a y face carries its streaming x momentum: per y, the slope of vflux_x against
+    # the net crossings of the same records is u_x on that face (the files share the crossings).
+    x = faces.load("mflux")[..., 1] / (faces.A[1] * faces.tau("Nmflux_ave"))
+    v = vflux[..., 3]
+    slopes, ses = [], []
+    for j in range(NBINS[1]):
+        xj, vj = x[:, j].ravel(), v[:, j].ravel()
+        dx = xj - xj.mean()
+        sxx = np.sum(dx * dx)
+        slope = np.sum(dx * vj) / sxx
+        resid = vj - vj.mean() - slope * dx
+        slopes.append(slope)
+        ses.append(math.sqrt(np.sum(dx * dx * resid * resid)) / sxx)  # robust to the unequal spreads
+    check_profile(slopes, SHEAR * faces.y_bottom, ses, "x momentum per molecule crossing the y faces (y)")
+
+
+def test_control_volume_pressure_agrees_with_the_volume_average_pressure(couette, faces):
+    s = couette
+    u, _ = faces.cell_profiles()
+    cv = faces.cv_pressure(u)
+    # pVA_k + pVA_c less rho u u, per bin and record, as the library's peculiar pVA computes it
+    m, p = s.load("mbins", 1), s.load("vbins", 3)
+    pva = s.load("pVA_k", 9) + s.load("pVA_c", 9) - (
+        (p[..., :, None] * p[..., None, :]).reshape(p.shape[:-1] + (9,)) / (m * s.V * s.f("Nstress_ave")))
+    pairs = [((a, a), 4 * a) for a in range(3)] + [((0, 1), 1), ((1, 0), 1), ((0, 2), 2), ((2, 1), 5)]
+    for (a, c), k in pairs:
+        cv_mean, cv_se = y_mean_se(cv[..., 3 * a + c])
+        va_mean, va_se = y_mean_se(pva[..., k])
+        check_profile(cv_mean - va_mean, 0.0, np.hypot(cv_se, va_se),
+                      "CV pressure %s%s on the %s faces less pVA (y)" % ("xyz"[a], "xyz"[c], "xyz"[a]))
+        expected = (DENSITY * TEMPERATURE + PCONF if a == c else (-VISCOSITY * SHEAR if {a, c} == {0, 1} else 0.0))
+        check_profile(cv_mean, expected, cv_se, "CV pressure %s%s (y)" % ("xyz"[a], "xyz"[c]))
+
+
+def test_energy_fluxes_carry_no_heat(couette, faces):
+    s = couette
+    u, E = faces.cell_profiles()
+    eflux, esurf = faces.load("eflux"), faces.load("esurface")
+    mflux = faces.load("mflux")
+    cv = faces.cv_pressure(u)
+    # the files against the flow: advected energy with the kinetic pressure's work, the configurational power
+    uc = SHEAR * s.centres[1]
+    mean, se = y_mean_se(eflux[..., 0])
+    check_profile(mean, DENSITY * uc * (0.5 * uc ** 2 + 2.5 * TEMPERATURE + POTENTIAL), se, "eflux on x faces (y)")
+    for a, power in ((0, PCONF * uc), (1, -VISCOSITY * SHEAR * SHEAR * faces.y_bottom), (2, 0.0 * uc)):
+        mean, se = y_mean_se(esurf[..., a])
+        check_profile(mean, power, se, "esurface on the %s faces (y)" % "xyz"[a])
+    # the control-volume heat flux: energy fluxes less the advected energy and the pressure's power
+    for a in range(3):
+        F = mflux[..., a] / (faces.A[a] * faces.tau("Nmflux_ave"))
+        power = sum(cv[..., 3 * a + c] * faces.at_bottom(u[:, c], a) for c in range(3))
+        q = eflux[..., a] + esurf[..., a] - power - F * faces.at_bottom(E, a)
+        mean, se = y_mean_se(q)
+        check_profile(mean, 0.0, se, "heat flux through the %s faces (y)" % "xyz"[a])
+
+
+def test_face_files_draw_from_streams_of_their_own(md_sample, couette, tmp_path):
+    def same(a, b, name):
+        with open(os.path.join(a, name), "rb") as fa, open(os.path.join(b, name), "rb") as fb:
+            return fa.read() == fb.read()
+
+    old = [n for n in ALL_FILES if n not in FACE_FILES]
+    without = tmp_path / "without"
+    run_sample(md_sample, without, *FLOW_ARGS, "--only", ",".join(old))
+    for name in old:
+        for f in ([name] if not ALL_FILES[name][1] else ["%s.%07d" % (name, r) for r in (0, RECORDS - 1)]):
+            assert same(couette.dir, without, f), f + " changes when the face files are written too"
+    alone = tmp_path / "alone"
+    run_sample(md_sample, alone, *FLOW_ARGS, "--only", "eflux,msurf")
+    assert same(couette.dir, alone, "eflux") and same(couette.dir, alone, "msurf")
+
+
+@pytest.mark.parametrize("args,nmflux,nsurfm", [(["--nmflux", 40], 40, 40), (["--nsurfm", 10], 100, 10)])
+def test_face_counts_use_their_own_intervals(md_sample, tmp_path, args, nmflux, nsurfm):
+    run_sample(md_sample, tmp_path, *FLOW_ARGS, "--only", "mflux,msurf", *args)
+    s = Sample(tmp_path)
+    assert (s.f("Nmflux_ave"), s.f("Nsurfm_ave")) == (nmflux, nsurfm)
+    fc = Faces(s)
+    nsum = NBINS[0] * NBINS[2] * RECORDS
+    u = SHEAR * s.centres[1]
+    up, down = one_way_fluxes(u, TEMPERATURE)
+    scale = DENSITY * fc.A[0] * fc.dt * nmflux * nsum
+    check_profile(fc.load("mflux")[..., 0].sum(axis=(0, 2, 3)) / scale, u, np.sqrt((up + down) / scale),
+                  "u_x from the x-face crossings of %d steps (y)" % nmflux)
+    mean = DENSITY * fc.A[0] * fc.dt * nsurfm * nsum
+    check_profile(fc.load("msurf")[..., 0].sum(axis=(0, 2, 3)) / mean, 1.0, math.sqrt(1.0 / mean),
+                  "density / rho from the x-face counts of %d steps (y)" % nsurfm)
 
 
 # ---------------------------------------------------------------- through the library

@@ -21,8 +21,11 @@ def mdvel(tmp_path):
 def test_catalogue_order_classes_and_listing(mdvel, capsys):
     d, counts, sums = mdvel
     pp = kestory.All_PostProc(d)
-    assert list(pp.plotlist) == ["An Example", "mbins", "rho", "vbins", "rho u", "u", "rhouu"]
+    assert list(pp.plotlist) == ["An Example", "mbins", "rho", "vbins", "rho u", "u", "u^\\prime", "u at surface",
+                                 "rhouu", "Strain", "Vorticity", "Dissipation"]
     assert isinstance(pp.plotlist["u"], kestory.MD_vField)
+    assert isinstance(pp.plotlist["Strain"], kestory.MD_strainField)
+    assert isinstance(pp.plotlist["u at surface"], kestory.MD_vFieldatsurface)
     assert isinstance(pp.plotlist["mbins"], kestory.MD_mField)
     printed = capsys.readouterr().out
     assert printed.startswith("\nAvailable outputs in " + d + "/ include:\n\n")
