@@ -1,10 +1,95 @@
 #include "kestory/fieldarray.hpp"
 
+#include <sys/mman.h>
 #include <xtensor/xview.hpp>
+
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "kestory/exceptions.hpp"
 
 namespace kestory {
+
+namespace {
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+constexpr std::size_t big_array = std::size_t{4} << 20;
+constexpr std::size_t cache_limit = std::size_t{512} << 20;
+
+std::size_t rounded_size(std::size_t bytes) { return (bytes + huge_page - 1) / huge_page * huge_page; }
+
+// Freed big blocks kept for reuse: streaming reductions allocate blocks of the
+// same few sizes chunk after chunk, and memory fresh from the kernel costs a
+// page fault and a clearing per page on first touch.
+class BlockCache {
+public:
+    void* take(std::size_t size) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto best = blocks_.end();
+        for (auto it = blocks_.begin(); it != blocks_.end(); ++it)
+            if (it->second >= size && it->second <= 2 * size && (best == blocks_.end() || it->second < best->second)) best = it;
+        if (best == blocks_.end()) return nullptr;
+        void* p = best->first;
+        held_ -= best->second;
+        sizes_[p] = best->second;
+        blocks_.erase(best);
+        return p;
+    }
+    void given(void* p, std::size_t size) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sizes_[p] = size;
+    }
+    // Keeps the block if there is room; false when the caller must free it.
+    bool keep(void* p) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = sizes_.find(p);
+        if (it == sizes_.end()) return false;
+        const std::size_t size = it->second;
+        sizes_.erase(it);
+        while (held_ + size > cache_limit && !blocks_.empty()) {  // the oldest go first
+            std::free(blocks_.front().first);
+            held_ -= blocks_.front().second;
+            blocks_.erase(blocks_.begin());
+        }
+        if (size > cache_limit) return false;
+        blocks_.emplace_back(p, size);
+        held_ += size;
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<void*, std::size_t>> blocks_;
+    std::unordered_map<void*, std::size_t> sizes_;  // big blocks handed out, by address
+    std::size_t held_ = 0;
+};
+
+BlockCache& block_cache() {
+    static BlockCache* cache = new BlockCache;  // never destroyed: arrays may outlive static destruction
+    return *cache;
+}
+}  // namespace
+
+void* allocate_bytes(std::size_t bytes) {
+    if (bytes < big_array) {
+        if (void* p = std::malloc(std::max<std::size_t>(bytes, 1))) return p;
+        throw std::bad_alloc();
+    }
+    const std::size_t size = rounded_size(bytes);
+    if (void* p = block_cache().take(size)) return p;
+    void* p = std::aligned_alloc(huge_page, size);
+    if (!p) throw std::bad_alloc();
+    madvise(p, size, MADV_HUGEPAGE);  // a hint: without huge pages the memory works all the same
+    block_cache().given(p, size);
+    return p;
+}
+
+void release_bytes(void* p, std::size_t bytes) noexcept {
+    if (bytes >= big_array && block_cache().keep(p)) return;
+    std::free(p);
+}
 
 MissingRec parse_missingrec(std::string_view text) {
     if (text == "raise") return MissingRec::raise;

@@ -17,8 +17,26 @@
 
 namespace kestory {
 
-using FieldArray = xt::xtensor<double, 5, xt::layout_type::column_major>;
-using Array = xt::xarray<double, xt::layout_type::column_major>;
+// Allocates big arrays on 2 MiB-aligned memory that the kernel may back with
+// huge pages, and keeps freed big blocks (up to 512 MiB) for the next ones:
+// first touching fresh memory page by page costs more than reading the data
+// into it, on the virtual machines the users run on most of all.
+void* allocate_bytes(std::size_t bytes);
+void release_bytes(void* p, std::size_t bytes) noexcept;
+
+template <class T>
+struct BigArrayAllocator {
+    using value_type = T;
+    BigArrayAllocator() = default;
+    template <class U>
+    BigArrayAllocator(const BigArrayAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocate_bytes(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { release_bytes(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const BigArrayAllocator<U>&) const noexcept { return true; }
+};
+using FieldArray = xt::xtensor<double, 5, xt::layout_type::column_major, BigArrayAllocator<double>>;
+using Array = xt::xarray<double, xt::layout_type::column_major, BigArrayAllocator<double>>;
 using Axis1D = xt::xtensor<double, 1>;
 // Bin-centre coordinates, one array per spatial axis.
 using Grid = std::array<Axis1D, 3>;

@@ -182,7 +182,8 @@ std::array<double, 6> time_times_area(const HeaderData& h, const std::string& in
 }
 
 // Face counts to fluxes per unit area and time, in place.
-void counts_to_flux(FieldArray& counts, const std::array<double, 6>& divisor) {
+template <class A>
+void counts_to_flux(A& counts, const std::array<double, 6>& divisor) {
     require_components(counts, 6, "the face counts");
     const std::size_t n = block_of(counts);
     for (std::size_t f = 0; f < 6; ++f) {
@@ -324,6 +325,29 @@ FieldArray FaceInterpolation::faces(const FieldArray& cells, const std::optional
     return out;
 }
 
+namespace {
+// Faces are a linear map of each record's cell values, so the mean over the
+// records of the faces equals the faces of the records' mean cell values: one
+// interpolation for the whole window instead of one per record.
+Array faces_of_record_mean(Field& self, Field& cells, long startrec, long endrec, const std::vector<int>& avgaxes,
+                           const ReadOptions& options) {
+    const std::vector<int> records{axis_rec};
+    ChunkSum cell_sum(records);
+    for (auto [s, e] : reduction_chunks(self, startrec, endrec, records)) cell_sum.add(cells.read(s, e, whole_domain(options)));
+    const Array mean = cell_sum.mean();  // x, y, z, component
+    FieldArray one(FieldArray::shape_type{mean.shape(0), mean.shape(1), mean.shape(2), 1, mean.shape(3)});
+    std::copy(mean.data(), mean.data() + mean.size(), one.data());
+    ChunkSum face_sum(avgaxes);
+    face_sum.add(FaceInterpolation(self).faces(one, options.binlimits));
+    return face_sum.mean();
+}
+
+bool averages_records_only_spatially(const std::vector<int>& avgaxes) {
+    const Axes axes = numerics::normalise_axes(avgaxes, 5);
+    return has_axis(axes, axis_rec) && !has_axis(axes, axis_comp);
+}
+}  // namespace
+
 // --- MD_mFieldatsurface --------------------------------------------------------------------------
 
 MD_mFieldatsurface::MD_mFieldatsurface(const std::string& fdir, const std::string& fname_) {
@@ -342,6 +366,12 @@ MD_mFieldatsurface::MD_mFieldatsurface(const std::string& fdir, const std::strin
 
 std::size_t MD_mFieldatsurface::bytes_per_record() const { return record_bytes(*this, 1 + 6); }
 
+Array MD_mFieldatsurface::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                        const ReadOptions& options) {
+    if (!averages_records_only_spatially(avgaxes)) return Field::averaged_data(startrec, endrec, avgaxes, options);
+    return faces_of_record_mean(*this, *mField, startrec, endrec, avgaxes, options);
+}
+
 FieldArray MD_mFieldatsurface::read(long startrec, long endrec, const ReadOptions& options) {
     const FieldArray cells = mField->read(startrec, endrec, whole_domain(options));
     return FaceInterpolation(*this).faces(cells, options.binlimits);
@@ -358,6 +388,12 @@ MD_vFieldatsurface::MD_vFieldatsurface(const std::string& fdir) {
 
 std::size_t MD_vFieldatsurface::bytes_per_record() const { return record_bytes(*this, 7 + 18); }
 
+Array MD_vFieldatsurface::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                        const ReadOptions& options) {
+    if (!averages_records_only_spatially(avgaxes)) return Field::averaged_data(startrec, endrec, avgaxes, options);
+    return faces_of_record_mean(*this, *vField, startrec, endrec, avgaxes, options);
+}
+
 FieldArray MD_vFieldatsurface::read(long startrec, long endrec, const ReadOptions& options) {
     const FieldArray cells = vField->read(startrec, endrec, whole_domain(options));
     return FaceInterpolation(*this).faces(cells, options.binlimits);
@@ -373,6 +409,12 @@ MD_eFieldatsurface::MD_eFieldatsurface(const std::string& fdir) {
 }
 
 std::size_t MD_eFieldatsurface::bytes_per_record() const { return record_bytes(*this, 3 + 6); }
+
+Array MD_eFieldatsurface::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                        const ReadOptions& options) {
+    if (!averages_records_only_spatially(avgaxes)) return Field::averaged_data(startrec, endrec, avgaxes, options);
+    return faces_of_record_mean(*this, *EField, startrec, endrec, avgaxes, options);
+}
 
 FieldArray MD_eFieldatsurface::read(long startrec, long endrec, const ReadOptions& options) {
     // The energy keeps its own (non-peculiar) default whatever the caller asks.
@@ -414,6 +456,17 @@ MD_CVmomField::MD_CVmomField(const std::string& fdir) {
     inherit_from(*mfluxField, {mfluxField.get()});
     labels = face_labels();
     nperbin = 6;
+}
+
+// Fluxes are counts over a fixed time and area: their mean is the summed
+// counts' mean, scaled once.
+Array MD_CVmomField::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                   const ReadOptions& options) {
+    if (!averages_records_only_spatially(avgaxes)) return Field::averaged_data(startrec, endrec, avgaxes, options);
+    Summed s = mfluxField->summed_data(startrec, endrec, avgaxes, options);
+    s.sum /= s.count;
+    counts_to_flux(s.sum, time_times_area(*header, "Nmflux_ave"));
+    return std::move(s.sum);
 }
 
 FieldArray MD_CVmomField::read(long startrec, long endrec, const ReadOptions& options) {
@@ -463,6 +516,9 @@ std::shared_ptr<MD_complexField> velocity_at(const std::string& fdir, const std:
 std::pair<Array, Array> means_of_two(const Field& self, Field& a, Field& b, long startrec, long endrec,
                                      const std::vector<int>& avgaxes, const ReadOptions& a_options,
                                      const ReadOptions& b_options) {
+    if (averages_records_only_spatially(avgaxes)) {  // the fields' own means may take shorter ways
+        return {a.averaged_data(startrec, endrec, avgaxes, a_options), b.averaged_data(startrec, endrec, avgaxes, b_options)};
+    }
     ChunkSum sa(avgaxes), sb(avgaxes);
     for (auto [s, e] : reduction_chunks(self, startrec, endrec, avgaxes)) {
         sa.add(a.read(s, e, a_options));

@@ -46,6 +46,8 @@ class MD_mFieldatsurface : public MD_complexField {
 public:
     explicit MD_mFieldatsurface(const std::string& fdir, const std::string& fname = "density");
     std::shared_ptr<MDField> mField;  // MD_dField or MD_mField
+    Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
+                        const ReadOptions& options = {}) override;
     FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
 
 protected:
@@ -57,6 +59,8 @@ class MD_vFieldatsurface : public MD_complexField {
 public:
     explicit MD_vFieldatsurface(const std::string& fdir);
     std::shared_ptr<MD_vField> vField;
+    Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
+                        const ReadOptions& options = {}) override;
     FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
 
 protected:
@@ -68,6 +72,8 @@ class MD_eFieldatsurface : public MD_complexField {
 public:
     explicit MD_eFieldatsurface(const std::string& fdir);
     std::shared_ptr<MD_EnergyField> EField;
+    Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
+                        const ReadOptions& options = {}) override;
     FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
 
 protected:
@@ -94,6 +100,8 @@ class MD_CVmomField : public MD_complexField {
 public:
     explicit MD_CVmomField(const std::string& fdir);
     std::shared_ptr<MD_mfluxField> mfluxField;
+    Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
+                        const ReadOptions& options = {}) override;
     FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
 };
 
