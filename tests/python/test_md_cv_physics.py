@@ -88,3 +88,14 @@ def test_control_volume_heat_flux_vanishes_without_heat(flow):
     for f in range(6):
         assert_within_scatter(prof[:, f], 0 * prof[:, f], r[:, :, f] - r[:, :, f].mean(axis=1, keepdims=True),
                               "heat flux on face %d" % f)
+
+
+def test_every_catalogue_entry_gives_a_profile_and_a_contour(flow):
+    _, pl = flow
+    assert len(pl) == 75  # a full sample directory: every row of the MD catalogue
+    for key, field in pl.items():
+        x, prof = field.profile(axis=1, startrec=0, endrec=3)
+        assert prof.shape == (len(x), field.nperbin), key
+        X, Y, data = field.contour(axes=[0, 1], startrec=0, endrec=3)
+        assert data.shape[:2] == X.shape == Y.shape and data.shape[2] == field.nperbin, key
+        assert np.isfinite(prof).any() and np.isfinite(data).any(), key
