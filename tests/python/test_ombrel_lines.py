@@ -1,5 +1,6 @@
 """The black-and-white line styles and the line extension of ombrel, on
 matplotlib's Agg backend."""
+import os
 import sys
 
 import numpy as np
@@ -56,7 +57,7 @@ def test_helpers_do_not_import_matplotlib_with_the_package():
     import subprocess
 
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env={"PYTHONPATH": ":".join(p for p in sys.path if p)}, check=True)
+                         env=dict(os.environ, PYTHONPATH=":".join(p for p in sys.path if p)), check=True)
     assert out.stdout.strip() == "False"
 
 
