@@ -5,6 +5,7 @@
 // value has to be formed per bin and record before it is summed (u^2, E - K/2,
 // plain means of a ratio) the records go through bounded chunks and ChunkSum.
 #include "kestory/mdcomplexfields.hpp"
+#include "kestory/md_arith.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,87 +17,8 @@ namespace kestory {
 
 namespace {
 
-using Axes = std::vector<std::size_t>;
+using namespace md_detail;
 
-bool has_axis(const Axes& axes, std::size_t a) { return std::find(axes.begin(), axes.end(), a) != axes.end(); }
-
-[[noreturn]] void mismatch(const std::string& message) {
-    say(message);
-    throw DataMismatch(message);
-}
-
-ReadOptions with_peculiar(ReadOptions options, std::optional<bool> peculiar) {
-    options.peculiar = peculiar;
-    return options;
-}
-
-// What a sub-field of `f` reads for one record of `f`, `values` values per bin in all.
-std::size_t record_bytes(const Field& f, std::size_t values) {
-    std::size_t n = sizeof(double) * values;
-    for (const auto& g : f.grid) n *= std::max<std::size_t>(g.size(), 1);
-    return n;
-}
-
-// --- component arithmetic --------------------------------------------------------------
-// Both array kinds keep the component axis last and slowest, so component c of
-// an array with `block` values per component starts at c * block.
-
-template <class A>
-std::size_t components(const A& a) {
-    return a.dimension() ? a.shape(a.dimension() - 1) : 1;
-}
-
-FieldArray with_components(const FieldArray& like, std::size_t nc) {
-    return field_zeros(like.shape(0), like.shape(1), like.shape(2), like.shape(3), nc);
-}
-
-Array with_components(const Array& like, std::size_t nc) {
-    std::vector<std::size_t> shape(like.shape().begin(), like.shape().end());
-    if (shape.empty()) shape.push_back(nc);
-    else shape.back() = nc;
-    return array_zeros(shape);
-}
-
-template <class A>
-void require_components(const A& a, std::size_t nc, const char* what) {
-    if (components(a) != nc) {
-        throw FormatError(std::string(what) + " needs " + std::to_string(nc) + " components, not " +
-                          std::to_string(components(a)));
-    }
-}
-
-template <class A>
-std::size_t block_of(const A& a) {
-    const std::size_t nc = components(a);
-    return nc ? a.size() / nc : 0;
-}
-
-// The two arrays must cover the same bins and records.
-template <class A>
-void require_same_block(const A& a, const A& b) {
-    if (block_of(a) != block_of(b)) throw FormatError("the arrays combined cover different bins or records");
-    if constexpr (std::is_same_v<A, FieldArray>) {
-        for (std::size_t ax = 0; ax < 4; ++ax) {
-            if (a.shape(ax) != b.shape(ax)) throw FormatError("the arrays combined cover different bins or records");
-        }
-    }
-}
-
-template <class A>
-void scale(A& a, double factor) {
-    if (factor == 1.0) return;
-    for (double& v : a) v *= factor;
-}
-
-// a += k * b, element by element.
-template <class A>
-void add_scaled(A& a, const A& b, double k) {
-    require_same_block(a, b);
-    if (a.size() != b.size()) throw FormatError("the arrays combined have different numbers of components");
-    double* pa = a.data();
-    const double* pb = b.data();
-    for (std::size_t i = 0; i < a.size(); ++i) pa[i] += k * pb[i];
-}
 
 // Value 3j + k = a_j * b_k.
 template <class A>

@@ -6,6 +6,7 @@
 // those whose average is a product or quotient of means go through ChunkSum
 // or the sub-fields' own averages.
 #include "kestory/mdcvfields.hpp"
+#include "kestory/md_arith.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,14 +18,8 @@ namespace kestory {
 
 namespace {
 
-using Axes = std::vector<std::size_t>;
+using namespace md_detail;
 
-bool has_axis(const Axes& axes, std::size_t a) { return std::find(axes.begin(), axes.end(), a) != axes.end(); }
-
-[[noreturn]] void mismatch(const std::string& message) {
-    say(message);
-    throw DataMismatch(message);
-}
 
 std::vector<std::string> face_labels() { return {"xbottom", "ybottom", "zbottom", "xtop", "ytop", "ztop"}; }
 
@@ -44,78 +39,10 @@ void check_velocity_loc(const std::string& velocity_loc) {
 
 // --- read options ---------------------------------------------------------------------------
 
-ReadOptions whole_domain(ReadOptions options) {
-    options.binlimits.reset();
-    return options;
-}
-
-ReadOptions with_peculiar(ReadOptions options, std::optional<bool> peculiar) {
-    options.peculiar = peculiar;
-    return options;
-}
-
 ReadOptions binlimits_only(const ReadOptions& options) {
     ReadOptions o;
     o.binlimits = options.binlimits;
     return o;
-}
-
-// Bytes of `values` doubles per bin over the whole grid: what one record of a
-// field's read holds at its peak, to size the streamed chunks.
-std::size_t record_bytes(const Field& f, std::size_t values) {
-    std::size_t n = sizeof(double) * values;
-    for (const auto& g : f.grid) n *= std::max<std::size_t>(g.size(), 1);
-    return n;
-}
-
-// --- component arithmetic ----------------------------------------------------------------------
-// Field arrays and their reductions keep the component axis last and slowest,
-// so component c of an array with `block` values per component starts at c * block.
-
-template <class A>
-std::size_t components(const A& a) {
-    return a.dimension() ? a.shape(a.dimension() - 1) : 1;
-}
-
-template <class A>
-std::size_t block_of(const A& a) {
-    const std::size_t nc = components(a);
-    return nc ? a.size() / nc : 0;
-}
-
-FieldArray with_components(const FieldArray& like, std::size_t nc) {
-    return field_zeros(like.shape(0), like.shape(1), like.shape(2), like.shape(3), nc);
-}
-
-Array with_components(const Array& like, std::size_t nc) {
-    std::vector<std::size_t> shape(like.shape().begin(), like.shape().end());
-    if (shape.empty()) shape.push_back(nc);
-    else shape.back() = nc;
-    return array_zeros(shape);
-}
-
-template <class A>
-void require_components(const A& a, std::size_t nc, const std::string& what) {
-    if (components(a) != nc) {
-        throw FormatError(what + " needs " + std::to_string(nc) + " values per bin, not " + std::to_string(components(a)));
-    }
-}
-
-template <class A>
-void require_same_block(const A& a, const A& b) {
-    bool same = block_of(a) == block_of(b) && a.dimension() == b.dimension();
-    for (std::size_t ax = 0; same && ax + 1 < a.dimension(); ++ax) same = a.shape(ax) == b.shape(ax);
-    if (!same) throw FormatError("the arrays combined cover different bins or records");
-}
-
-// a += k * b, value by value.
-template <class A>
-void add_scaled(A& a, const A& b, double k) {
-    require_same_block(a, b);
-    if (a.size() != b.size()) throw FormatError("the arrays combined have different numbers of values per bin");
-    double* pa = a.data();
-    const double* pb = b.data();
-    for (std::size_t i = 0; i < a.size(); ++i) pa[i] += k * pb[i];
 }
 
 // Face flux F (six values) times v: value nc f + c = F_f v(nc f + c) when v is

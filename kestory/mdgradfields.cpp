@@ -6,6 +6,7 @@
 // the input (velocity, temperature) is streamed in record chunks while it is
 // averaged over the records.
 #include "kestory/mdgradfields.hpp"
+#include "kestory/md_arith.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +17,7 @@ namespace kestory {
 
 namespace {
 
-using Axes = std::vector<std::size_t>;
-
-bool has_axis(const Axes& axes, std::size_t a) { return std::find(axes.begin(), axes.end(), a) != axes.end(); }
+using namespace md_detail;
 
 // The pre-averaged axes as distinct numbers 0 ... 3; `what` names the field.
 Axes checked_preavgaxes(const std::vector<int>& preavgaxes, const std::string& what) {
@@ -89,33 +88,7 @@ double header_spacing(const MDField& f, const std::string& name, std::size_t nbi
     return h;
 }
 
-// --- component arithmetic on arrays whose last axis holds the components ---------
-
-template <class A>
-std::size_t ncomponents(const A& a) {
-    return a.dimension() ? a.shape(a.dimension() - 1) : 1;
-}
-
-template <class A>
-std::size_t block_of(const A& a) {
-    const std::size_t nc = ncomponents(a);
-    return nc ? a.size() / nc : 0;
-}
-
-template <class A>
-A with_components(const A& like, std::size_t nc) {
-    typename A::shape_type shape = like.shape();
-    shape.back() = nc;
-    return zeros_of<A>(shape);
-}
-
-template <class A>
-void require_components(const A& a, std::size_t nc, const char* what) {
-    if (a.dimension() == 0 || ncomponents(a) != nc) {
-        throw FormatError(std::string(what) + " needs " + std::to_string(nc) + " components, not " +
-                          std::to_string(a.dimension() ? ncomponents(a) : 0));
-    }
-}
+// --- the gradient tensor, value 3c + a per bin ----------------------------------
 
 // Value 3c + a of the velocity gradient in bin i.
 template <class A>

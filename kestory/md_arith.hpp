@@ -1,0 +1,98 @@
+#pragma once
+// Helpers shared by the derived MD fields: read options, chunk sizing and
+// value-by-value arithmetic on arrays whose last axis holds the components
+// (Field arrays and their reductions alike). Component c of an array with
+// `block` values per component starts at c * block.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "kestory/exceptions.hpp"
+#include "kestory/field.hpp"
+#include "kestory/messages.hpp"
+
+namespace kestory::md_detail {
+
+using Axes = std::vector<std::size_t>;
+
+inline bool has_axis(const Axes& axes, std::size_t a) { return std::find(axes.begin(), axes.end(), a) != axes.end(); }
+
+[[noreturn]] inline void mismatch(const std::string& message) {
+    say(message);
+    throw DataMismatch(message);
+}
+
+inline ReadOptions with_peculiar(ReadOptions options, std::optional<bool> peculiar) {
+    options.peculiar = peculiar;
+    return options;
+}
+
+inline ReadOptions whole_domain(ReadOptions options) {
+    options.binlimits.reset();
+    return options;
+}
+
+// Bytes of `values` doubles per bin over the whole grid: what one record of a
+// field's read holds at its peak, to size the streamed chunks.
+inline std::size_t record_bytes(const Field& f, std::size_t values) {
+    std::size_t n = sizeof(double) * values;
+    for (const auto& g : f.grid) n *= std::max<std::size_t>(g.size(), 1);
+    return n;
+}
+
+template <class A>
+std::size_t components(const A& a) {
+    return a.dimension() ? a.shape(a.dimension() - 1) : 1;
+}
+
+template <class A>
+std::size_t block_of(const A& a) {
+    const std::size_t nc = components(a);
+    return nc ? a.size() / nc : 0;
+}
+
+// Zeros shaped as `like` with `nc` components.
+template <class A>
+A with_components(const A& like, std::size_t nc) {
+    std::vector<std::size_t> shape(like.shape().begin(), like.shape().end());
+    if (shape.empty()) shape.push_back(nc);
+    else shape.back() = nc;
+    if constexpr (std::is_same_v<A, FieldArray>) return field_zeros(shape[0], shape[1], shape[2], shape[3], shape[4]);
+    else return array_zeros(shape);
+}
+
+template <class A>
+void require_components(const A& a, std::size_t nc, const std::string& what) {
+    if (a.dimension() == 0 || components(a) != nc) {
+        throw FormatError(what + " needs " + std::to_string(nc) + " components, not " +
+                          std::to_string(a.dimension() ? components(a) : 0));
+    }
+}
+
+// The two arrays must cover the same bins and records.
+template <class A>
+void require_same_block(const A& a, const A& b) {
+    bool same = block_of(a) == block_of(b) && a.dimension() == b.dimension();
+    for (std::size_t ax = 0; same && ax + 1 < a.dimension(); ++ax) same = a.shape(ax) == b.shape(ax);
+    if (!same) throw FormatError("the arrays combined cover different bins or records");
+}
+
+template <class A>
+void scale(A& a, double factor) {
+    if (factor == 1.0) return;
+    for (double& v : a) v *= factor;
+}
+
+// a += k * b, value by value.
+template <class A>
+void add_scaled(A& a, const A& b, double k) {
+    require_same_block(a, b);
+    if (a.size() != b.size()) throw FormatError("the arrays combined have different numbers of components");
+    double* pa = a.data();
+    const double* pb = b.data();
+    for (std::size_t i = 0; i < a.size(); ++i) pa[i] += k * pb[i];
+}
+
+}  // namespace kestory::md_detail
