@@ -8,6 +8,7 @@
 #include "kestory/fileio.hpp"
 #include "kestory/headerdata.hpp"
 #include "kestory/mdpostproc.hpp"
+#include "kestory/openfoam/openfoam_postproc.hpp"
 #include "kestory/messages.hpp"
 
 namespace kestory {
@@ -71,6 +72,7 @@ const std::vector<SourceCatalogue>& source_catalogues() {
     // OpenFOAM and VTK, in this order, as each source is added.
     static const std::vector<SourceCatalogue> sources{
         {"MD_PostProc", [](const std::string& fdir) { return std::make_unique<MD_PostProc>(fdir); }},
+        {"OpenFOAM_PostProc", [](const std::string& fdir) { return std::make_unique<OpenFOAM_PostProc>(fdir); }},
     };
     return sources;
 }

@@ -21,6 +21,10 @@ void bind_mdcvfields(pyb::module_& m);
 void bind_mdgradfields(pyb::module_& m);
 void bind_postproc(pyb::module_& m);
 void bind_visualiser_text(pyb::module_& m);
+void bind_openfoam_dictionary(pyb::module_& m);
+void bind_openfoam_parsers(pyb::module_& m);
+void bind_openfoam_rawdata(pyb::module_& m);
+void bind_openfoam_fields(pyb::module_& m);
 }
 
 namespace {
@@ -337,4 +341,8 @@ PYBIND11_MODULE(_kestory, m) {
     kestory::py::bind_mdgradfields(m);
     kestory::py::bind_postproc(m);
     kestory::py::bind_visualiser_text(m);
+    kestory::py::bind_openfoam_dictionary(m);
+    kestory::py::bind_openfoam_parsers(m);
+    kestory::py::bind_openfoam_rawdata(m);
+    kestory::py::bind_openfoam_fields(m);
 }

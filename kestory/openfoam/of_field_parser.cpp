@@ -1,0 +1,710 @@
+#include "kestory/openfoam/of_field_parser.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "kestory/exceptions.hpp"
+#include "kestory/fileio.hpp"
+#include "kestory/messages.hpp"
+
+namespace kestory {
+
+// --- byte lines ----------------------------------------------------------------------
+
+struct FoamLines::Buffer {
+    explicit Buffer(std::size_t n) : size(n), data(n ? static_cast<char*>(allocate_bytes(n)) : nullptr) {}
+    ~Buffer() {
+        if (data) release_bytes(data, size);
+    }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    std::size_t size;
+    char* data;
+};
+
+FoamLines::FoamLines(std::shared_ptr<const Buffer> buf, std::string name) : buf_(std::move(buf)), name_(std::move(name)) {
+    starts_.push_back(0);
+}
+
+std::optional<FoamLines> FoamLines::read(const std::string& path) {
+    auto file = InputFile::open(path);
+    if (!file) return std::nullopt;
+    auto buf = std::make_shared<Buffer>(static_cast<std::size_t>(file->size()));
+    file->read_at(buf->data, buf->size, 0);
+    return FoamLines(std::move(buf), path);
+}
+
+FoamLines FoamLines::from_text(std::string_view text, std::string name) {
+    auto buf = std::make_shared<Buffer>(text.size());
+    if (!text.empty()) std::memcpy(buf->data, text.data(), text.size());
+    return FoamLines(std::move(buf), std::move(name));
+}
+
+std::string_view FoamLines::text() const { return {buf_->data, buf_->size}; }
+
+void FoamLines::index_to(std::size_t line) const {
+    while (!complete_ && starts_.size() <= line + 1) {
+        const std::size_t from = starts_.back();
+        const void* nl = from < buf_->size ? std::memchr(buf_->data + from, '\n', buf_->size - from) : nullptr;
+        if (!nl) {
+            complete_ = true;
+            if (from < buf_->size) starts_.push_back(buf_->size);  // a last line without line end
+            break;
+        }
+        starts_.push_back(static_cast<std::size_t>(static_cast<const char*>(nl) - buf_->data) + 1);
+        if (starts_.back() == buf_->size) complete_ = true;
+    }
+}
+
+void FoamLines::index_all() const { index_to(std::numeric_limits<std::size_t>::max() - 2); }
+
+std::size_t FoamLines::size() const {
+    index_all();
+    return starts_.size() - 1;
+}
+
+bool FoamLines::has_line(std::size_t i) const {
+    index_to(i);
+    return i + 1 < starts_.size();
+}
+
+std::size_t FoamLines::line_start(std::size_t i) const {
+    index_to(i);
+    return i < starts_.size() ? starts_[i] : buf_->size;
+}
+
+std::string_view FoamLines::line(std::size_t i) const {
+    if (!has_line(i)) return {};
+    return text().substr(starts_[i], starts_[i + 1] - starts_[i]);
+}
+
+std::size_t FoamLines::line_of(std::size_t offset) const {
+    while (!complete_ && starts_.back() <= offset) index_to(starts_.size() + 1024);
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    return static_cast<std::size_t>(it - starts_.begin()) - 1;
+}
+
+std::string FoamLines::where(std::size_t line) const { return name_ + ":" + std::to_string(line + 1); }
+
+// --- small text helpers ------------------------------------------------------------
+
+namespace foam {
+
+namespace {
+// Space, \t, \n, \v, \f, \r.
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Length of the valid UTF-8 sequence at p (0 when it does not decode).
+std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
+    const unsigned c = p[0];
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (n == 0 || static_cast<std::size_t>(end - p) < n) return 0;
+    if (n == 2 && c < 0xc2) return 0;  // overlong
+    for (std::size_t i = 1; i < n; ++i)
+        if ((p[i] & 0xc0) != 0x80) return 0;
+    return n;
+}
+}  // namespace
+
+std::string decodable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    auto* end = p + text.size();
+    while (p < end) {
+        const std::size_t n = utf8_length(p, end);
+        if (n == 0) {
+            ++p;
+            continue;
+        }
+        out.append(reinterpret_cast<const char*>(p), n);
+        p += n;
+    }
+    return out;
+}
+
+std::string_view strip(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string header_class(const FoamLines& lines, std::size_t max_lines) {
+    for (std::size_t i = 0; i < max_lines && lines.has_line(i); ++i) {
+        std::string_view s = strip(lines.line(i));
+        if (s.substr(0, 5) != "class" || s.size() < 6 || !is_blank(s[5])) continue;
+        s = strip(s.substr(5));
+        if (!s.empty() && s.back() == ';') s.remove_suffix(1);
+        return decodable(strip(s));
+    }
+    return {};
+}
+
+// --- the scanner -------------------------------------------------------------------
+
+namespace {
+
+// Reads numbers and punctuation from a byte range; every failure names the
+// file and line. Bytes that do not decode count as blank space.
+class Scanner {
+public:
+    Scanner(const FoamLines& lines, std::size_t pos, std::size_t limit)
+        : lines_(lines), base_(lines.text().data()), p_(base_ + pos), end_(base_ + std::min(limit, lines.text().size())) {}
+
+    std::size_t pos() const { return static_cast<std::size_t>(p_ - base_); }
+    std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
+    bool at_end() { skip_space(); return p_ >= end_; }
+
+    void skip_space() {
+        while (p_ < end_) {
+            const char c = *p_;
+            if (is_blank(c)) {
+                ++p_;
+            } else if (static_cast<unsigned char>(c) >= 0x80 &&
+                       utf8_length(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_)) == 0) {
+                ++p_;
+            } else {
+                break;
+            }
+        }
+    }
+    // The next byte after blank space, or -1 at the end.
+    int look() {
+        skip_space();
+        return p_ < end_ ? static_cast<unsigned char>(*p_) : -1;
+    }
+    void advance() { ++p_; }
+    bool peek(char c) {
+        skip_space();
+        return p_ < end_ && *p_ == c;
+    }
+    void expect(char c, const char* what) {
+        skip_space();
+        if (p_ >= end_) fail(std::string("ends where ") + what + " was expected (truncated?)");
+        if (*p_ != c) fail(std::string("expected ") + what + ", found '" + printable(*p_) + "'");
+        ++p_;
+    }
+    double number(const char* what) {
+        skip_space();
+        if (p_ < end_ && *p_ == '+') ++p_;
+        double v = 0;
+        if (const char* q = fast_number(v)) {
+            p_ = q;
+            return v;
+        }
+        auto [q, ec] = std::from_chars(p_, end_, v);
+        if (ec != std::errc() || !ends_token(q)) bad_token(what);
+        p_ = q;
+        return v;
+    }
+    Label integer(const char* what) {
+        skip_space();
+        if (p_ < end_ && *p_ == '+') ++p_;
+        Label v = 0;
+        auto [q, ec] = std::from_chars(p_, end_, v);
+        if (ec != std::errc() || !ends_token(q)) bad_token(what);
+        p_ = q;
+        return v;
+    }
+    [[noreturn]] void fail(const std::string& message) const {
+        throw FormatError(lines_.where_offset(std::min(pos(), lines_.text().size() ? lines_.text().size() - 1 : 0)) + ": " +
+                          message);
+    }
+
+private:
+    // Numbers of up to 15 digits with a decimal exponent up to 22 (OpenFOAM
+    // writes 6 digits by default) are exact as one multiplication or division
+    // of two exactly representable doubles, so correctly rounded; anything
+    // else is left to from_chars. Null when this path does not apply.
+    const char* fast_number(double& v) const {
+        static constexpr double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        const char* q = p_;
+        const bool negative = q < end_ && *q == '-';
+        if (negative) ++q;
+        std::uint64_t mantissa = 0;
+        int digits = 0, exp10 = 0;
+        for (; q < end_ && *q >= '0' && *q <= '9'; ++q, ++digits) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+        if (q < end_ && *q == '.')
+            for (++q; q < end_ && *q >= '0' && *q <= '9'; ++q, ++digits, --exp10) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+        if (digits == 0 || digits > 15) return nullptr;
+        if (q < end_ && (*q == 'e' || *q == 'E')) {
+            ++q;
+            const bool exp_negative = q < end_ && *q == '-';
+            if (q < end_ && (*q == '-' || *q == '+')) ++q;
+            int e = 0, e_digits = 0;
+            for (; q < end_ && *q >= '0' && *q <= '9' && e_digits < 4; ++q, ++e_digits) e = e * 10 + (*q - '0');
+            if (e_digits == 0 || e_digits == 4) return nullptr;
+            exp10 += exp_negative ? -e : e;
+        }
+        if (exp10 < -22 || exp10 > 22 || !ends_token(q)) return nullptr;
+        v = static_cast<double>(mantissa);
+        v = exp10 < 0 ? v / pow10[-exp10] : v * pow10[exp10];
+        if (negative) v = -v;
+        return q;
+    }
+    static std::string printable(char c) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) return "\\x" + hex(c);
+        return std::string(1, c);
+    }
+    static std::string hex(char c) {
+        const char* d = "0123456789abcdef";
+        const auto u = static_cast<unsigned char>(c);
+        return {d[u >> 4], d[u & 15]};
+    }
+    bool ends_token(const char* q) const {
+        return q >= end_ || is_blank(*q) || *q == ')' || *q == '(' || *q == ';';
+    }
+    [[noreturn]] void bad_token(const char* what) {
+        if (p_ >= end_) fail(std::string("ends where ") + what + " was expected (truncated?)");
+        if (*p_ == ')') fail(std::string("list closes where ") + what + " was expected");
+        const char* q = p_;
+        while (q < end_ && !is_blank(*q) && q - p_ < 24) ++q;
+        fail(std::string("expected ") + what + ", found '" + decodable(std::string_view(p_, static_cast<std::size_t>(q - p_))) + "'");
+    }
+
+    const FoamLines& lines_;
+    const char* base_;
+    const char* p_;
+    const char* end_;
+};
+
+template <class T>
+T load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+std::string count_text(std::size_t n, const char* unit) { return std::to_string(n) + " " + unit; }
+
+}  // namespace
+
+ListExtent open_list(const FoamLines& lines, std::size_t pos, std::size_t limit, const ValueKind& kind, bool binary,
+                     const FoamArch& arch) {
+    Scanner s(lines, pos, limit);
+    const Label n = s.integer("the list's count");
+    if (n < 0) s.fail("negative list count " + std::to_string(n));
+    s.expect('(', "'(' opening the list");
+    ListExtent list;
+    list.count = static_cast<std::size_t>(n);
+    list.data_begin = s.pos();
+    const std::size_t per_entry = binary ? static_cast<std::size_t>(kind.width) *
+                                               static_cast<std::size_t>(kind.integral ? arch.label_bytes : arch.scalar_bytes)
+                                         : static_cast<std::size_t>(std::max(kind.width, 1));
+    // In ASCII every value takes at least one byte, in binary exactly its width.
+    if (list.count > s.remaining() / per_entry)
+        s.fail("list count " + std::to_string(n) + " needs " + (binary ? "more bytes" : "more values") +
+               " than the file holds (" + count_text(s.remaining(), "bytes left") + ")");
+    return list;
+}
+
+namespace {
+
+// Binary data must be followed directly by ")"; anything else means the count
+// and the data disagree.
+void close_binary(const FoamLines& lines, ListExtent& list, std::size_t bytes, std::size_t limit) {
+    const std::size_t close = list.data_begin + bytes;
+    if (close >= std::min(limit, lines.text().size()) || lines.text()[close] != ')')
+        throw FormatError(lines.where_offset(list.data_begin) + ": binary list of " + std::to_string(list.count) +
+                          " entries is not closed by ')' after its " + count_text(bytes, "bytes") +
+                          ": the count and the data disagree");
+    list.end = close + 1;
+}
+
+void close_ascii(Scanner& s, ListExtent& list) {
+    s.skip_space();
+    if (!s.at_end() && !s.peek(')'))
+        s.fail("list holds more entries than its count " + std::to_string(list.count));
+    s.expect(')', "')' closing the list");
+    list.end = s.pos();
+}
+
+template <class T>
+void copy_binary(const char* src, std::size_t n, int width, double* dst) {
+    // Entries are interleaved in the file; the array keeps each column contiguous.
+    for (std::size_t i = 0; i < n; ++i)
+        for (int c = 0; c < width; ++c) dst[i + n * static_cast<std::size_t>(c)] = static_cast<double>(load<T>(src + sizeof(T) * (i * width + c)));
+}
+
+}  // namespace
+
+Array read_scalar_list(const FoamLines& lines, ListExtent& list, std::size_t limit, const ValueKind& kind, bool binary,
+                       const FoamArch& arch) {
+    const std::size_t n = list.count, w = static_cast<std::size_t>(kind.width);
+    Array out = w == 1 ? Array(std::vector<std::size_t>{n}) : Array(std::vector<std::size_t>{n, w});
+    double* dst = out.data();
+    if (binary) {
+        const char* src = lines.text().data() + list.data_begin;
+        if (kind.integral) {
+            if (arch.label_bytes == 8) copy_binary<std::int64_t>(src, n, kind.width, dst);
+            else copy_binary<std::int32_t>(src, n, kind.width, dst);
+        } else if (w == 1) {
+            std::memcpy(dst, src, n * sizeof(double));
+        } else {
+            copy_binary<double>(src, n, kind.width, dst);
+        }
+        close_binary(lines, list, n * w * static_cast<std::size_t>(kind.integral ? arch.label_bytes : arch.scalar_bytes), limit);
+        return out;
+    }
+    Scanner s(lines, list.data_begin, limit);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int next = s.look();
+        if (next < 0) s.fail("file ends after " + std::to_string(i) + " of " + std::to_string(n) + " list entries (truncated)");
+        if (next == ')') s.fail("list ends after " + std::to_string(i) + " entries, its count is " + std::to_string(n));
+        if (kind.grouped) {
+            if (next != '(') s.expect('(', "'(' opening an entry");
+            s.advance();
+        }
+        for (std::size_t c = 0; c < w; ++c) dst[i + n * c] = s.number("a number");
+        if (kind.grouped) {
+            const int close = s.look();
+            if (close < 0) s.fail("file ends inside entry " + std::to_string(i) + " (truncated)");
+            if (close != ')') s.fail("entry " + std::to_string(i) + " holds more than " + std::to_string(w) + " values");
+            s.advance();
+        }
+    }
+    close_ascii(s, list);
+    return out;
+}
+
+std::vector<Label> read_label_list(const FoamLines& lines, ListExtent& list, std::size_t limit, bool binary, const FoamArch& arch) {
+    const std::size_t n = list.count;
+    std::vector<Label> out(n);
+    if (binary) {
+        const char* src = lines.text().data() + list.data_begin;
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = arch.label_bytes == 8 ? load<std::int64_t>(src + 8 * i) : load<std::int32_t>(src + 4 * i);
+        close_binary(lines, list, n * static_cast<std::size_t>(arch.label_bytes), limit);
+        return out;
+    }
+    Scanner s(lines, list.data_begin, limit);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (s.at_end()) s.fail("file ends after " + std::to_string(i) + " of " + std::to_string(n) + " list entries (truncated)");
+        if (s.peek(')')) s.fail("list ends after " + std::to_string(i) + " entries, its count is " + std::to_string(n));
+        out[i] = s.integer("an integer");
+    }
+    close_ascii(s, list);
+    return out;
+}
+
+std::vector<std::vector<Label>> read_face_list(const FoamLines& lines, ListExtent& list, std::size_t limit) {
+    std::vector<std::vector<Label>> faces(list.count);
+    Scanner s(lines, list.data_begin, limit);
+    for (std::size_t i = 0; i < list.count; ++i) {
+        if (s.at_end()) s.fail("file ends after " + std::to_string(i) + " of " + std::to_string(list.count) + " faces (truncated)");
+        if (s.peek(')')) s.fail("list ends after " + std::to_string(i) + " faces, its count is " + std::to_string(list.count));
+        const Label k = s.integer("a face's vertex count");
+        if (k < 0 || static_cast<std::size_t>(k) > s.remaining()) s.fail("face vertex count " + std::to_string(k) + " does not fit the file");
+        s.expect('(', "'(' opening a face");
+        faces[i].resize(static_cast<std::size_t>(k));
+        for (auto& v : faces[i]) {
+            if (s.peek(')')) s.fail("face " + std::to_string(i) + " holds fewer than its " + std::to_string(k) + " vertices");
+            v = s.integer("a point index");
+        }
+        if (!s.peek(')')) s.fail("face " + std::to_string(i) + " holds more than its " + std::to_string(k) + " vertices");
+        s.expect(')', "')' closing a face");
+    }
+    close_ascii(s, list);
+    return faces;
+}
+
+}  // namespace foam
+
+// --- header -------------------------------------------------------------------------
+
+using foam::strip;
+
+namespace {
+
+bool begins_with(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+bool contains(std::string_view line, std::string_view what) { return line.find(what) != std::string_view::npos; }
+bool is_blank_line(std::string_view line) { return strip(line).empty(); }
+
+int arch_width(std::string_view arch, std::string_view key, int fallback) {
+    const auto at = arch.find(key);
+    if (at == std::string_view::npos) return fallback;
+    int bits = 0;
+    const char* b = arch.data() + at + key.size();
+    auto [q, ec] = std::from_chars(b, arch.data() + arch.size(), bits);
+    return ec == std::errc() ? bits : -1;
+}
+
+}  // namespace
+
+FoamArch read_arch(const FoamLines& lines, std::size_t max_lines) {
+    FoamArch arch;
+    for (std::size_t i = 0; i < max_lines && lines.has_line(i); ++i) {
+        const std::string_view s = strip(lines.line(i));
+        if (!begins_with(s, "arch")) continue;
+        const int label = arch_width(s, "label=", 32), scalar = arch_width(s, "scalar=", 64);
+        if (contains(s, "MSB"))
+            throw FormatError(lines.where(i) + ": big-endian (MSB) data are not supported");
+        if (label != 32 && label != 64)
+            throw FormatError(lines.where(i) + ": unsupported label width in '" + foam::decodable(s) + "' (32 or 64 bits are read)");
+        if (scalar != 64)
+            throw FormatError(lines.where(i) + ": unsupported scalar width in '" + foam::decodable(s) + "' (only 64-bit scalars are read)");
+        arch.label_bytes = label / 8;
+        arch.scalar_bytes = scalar / 8;
+        break;
+    }
+    return arch;
+}
+
+bool is_binary_format(const FoamLines& lines, std::size_t max_lines) {
+    for (std::size_t i = 0; i < max_lines && lines.has_line(i); ++i) {
+        const std::string_view line = lines.line(i);
+        if (contains(line, "format")) return contains(line, "binary");
+    }
+    return false;
+}
+
+// --- values ---------------------------------------------------------------------------
+
+namespace {
+
+double number_in(std::string_view text, const std::string& where) {
+    text = strip(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double v = 0;
+    auto [q, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || q != text.data() + text.size() || text.empty())
+        throw FormatError(where + ": '" + foam::decodable(text) + "' is not a number");
+    return v;
+}
+
+// "List<vector>" and friends, else the header's class.
+std::optional<foam::ValueKind> kind_of_type(std::string_view type) {
+    if (type == "scalar") return foam::ValueKind{1, false, false};
+    if (type == "vector") return foam::ValueKind{3, true, false};
+    if (type == "symmTensor") return foam::ValueKind{6, true, false};
+    if (type == "tensor") return foam::ValueKind{9, true, false};
+    if (type == "sphericalTensor") return foam::ValueKind{1, true, false};
+    return std::nullopt;
+}
+
+// "volVectorField", "surfaceScalarField", "volScalarField::Internal", "vectorField" -> "vector".
+std::optional<std::string> type_of_class(std::string cls) {
+    const auto internal = cls.find("::Internal");
+    if (internal != std::string::npos && internal + 10 == cls.size()) cls.resize(internal);
+    for (std::string_view prefix : {"vol", "surface", "point"})
+        if (begins_with(cls, prefix)) {
+            cls.erase(0, prefix.size());
+            break;
+        }
+    if (cls.size() < 6 || cls.substr(cls.size() - 5) != "Field") return std::nullopt;
+    cls.resize(cls.size() - 5);
+    if (!cls.empty()) cls[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cls[0])));
+    if (!kind_of_type(cls)) return std::nullopt;
+    return cls;
+}
+
+// A header class that is no field class is refused before anything is read.
+void check_field_class(const FoamLines& lines) {
+    const std::string cls = foam::header_class(lines);
+    if (!cls.empty() && !type_of_class(cls))
+        throw FormatError(lines.name() + ": unknown field class '" + cls + "'");
+}
+
+struct ParsedList {
+    Array values;
+    std::size_t end = 0;  // first byte after the list's ")"
+};
+
+ParsedList parse_list(const FoamLines& lines, std::size_t entry, std::size_t limit, bool binary) {
+    const std::string_view line = lines.line(entry);
+    const auto at = line.find("nonuniform");
+    if (at == std::string_view::npos) throw FormatError(lines.where(entry) + ": no 'nonuniform' list on this line");
+    std::size_t pos = lines.line_start(entry) + at + 10;
+    // The value type: List<T> on the entry line, else the header's class.
+    std::optional<foam::ValueKind> kind;
+    std::string type;
+    const auto list_at = line.find("List<", at);
+    if (list_at != std::string_view::npos) {
+        const auto close = line.find('>', list_at);
+        type = foam::decodable(line.substr(list_at + 5, close == std::string_view::npos ? 0 : close - list_at - 5));
+        kind = kind_of_type(type);
+        if (!kind) throw FormatError(lines.where(entry) + ": unknown field class 'List<" + type + ">'");
+        pos = lines.line_start(entry) + close + 1;
+    } else if (auto t = type_of_class(foam::header_class(lines))) {
+        kind = kind_of_type(*t);
+    } else {
+        throw FormatError(lines.where(entry) + ": the list's value type is not given (no List<type>, no field class)");
+    }
+    const FoamArch arch = binary ? read_arch(lines) : FoamArch{};
+    foam::ListExtent list = foam::open_list(lines, pos, limit, *kind, binary, arch);
+    ParsedList out;
+    out.values = foam::read_scalar_list(lines, list, limit, *kind, binary, arch);
+    out.end = list.end;
+    return out;
+}
+
+std::optional<std::size_t> find_line_beginning(const FoamLines& lines, std::string_view prefix, std::size_t from = 0) {
+    for (std::size_t i = from; lines.has_line(i); ++i)
+        if (begins_with(lines.line(i), prefix)) return i;
+    return std::nullopt;
+}
+
+std::string first_word(std::string_view line) {
+    line = strip(line);
+    const auto end = line.find_first_of(" \t;");
+    return foam::decodable(line.substr(0, end));
+}
+
+}  // namespace
+
+FoamValue parse_data_uniform(std::string_view line, const std::string& where) {
+    const auto open = line.find('(');
+    if (open != std::string_view::npos) {
+        const auto close = line.find(')', open);
+        if (close == std::string_view::npos) throw FormatError(where + ": uniform value without ')'");
+        std::vector<double> values;
+        std::string_view rest = line.substr(open + 1, close - open - 1);
+        while (!(rest = strip(rest)).empty()) {
+            auto end = rest.find_first_of(" \t\r\n");
+            values.push_back(number_in(rest.substr(0, end), where));
+            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+        }
+        Array out(std::vector<std::size_t>{values.size()});
+        std::copy(values.begin(), values.end(), out.begin());
+        return out;
+    }
+    const auto at = line.find("uniform");
+    if (at == std::string_view::npos) throw FormatError(where + ": no 'uniform' value on this line");
+    const auto semi = line.find(';', at);
+    if (semi == std::string_view::npos) throw FormatError(where + ": uniform value without ';'");
+    return number_in(line.substr(at + 7, semi - at - 7), where);
+}
+
+Array parse_data_nonuniform(const FoamLines& lines, std::size_t entry, std::size_t last, bool binary) {
+    return parse_list(lines, entry, lines.line_end(last), binary).values;
+}
+
+FoamValue parse_internal_field_content(const FoamLines& lines) {
+    check_field_class(lines);
+    const auto entry = find_line_beginning(lines, "internalField");
+    if (!entry) return {};
+    const std::string_view line = lines.line(*entry);
+    if (contains(line, "nonuniform")) return parse_list(lines, *entry, lines.text().size(), is_binary_format(lines)).values;
+    if (contains(line, "uniform")) return parse_data_uniform(line, lines.where(*entry));
+    return {};
+}
+
+namespace {
+
+// Next line index at or after `from` that is not blank; checks that it opens with `brace`.
+std::optional<std::size_t> brace_after(const FoamLines& lines, std::size_t line, char brace, bool stripped) {
+    for (std::size_t k = line + 1; k <= line + 2 && lines.has_line(k); ++k) {
+        const std::string_view s = stripped ? strip(lines.line(k)) : lines.line(k);
+        if (stripped ? s == std::string_view(&brace, 1) : (!s.empty() && s.front() == brace)) return k;
+        if (!is_blank_line(lines.line(k))) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// In binary form the raw data of a list may hold any bytes, line ends and
+// braces included: the scan steps over a list's data rather than through it.
+std::size_t skip_binary_list(const FoamLines& lines, std::size_t i) {
+    const auto end = parse_list(lines, i, lines.text().size(), true).end;
+    return lines.line_of(end - 1);
+}
+
+}  // namespace
+
+std::vector<PatchRange> split_boundary_content(const FoamLines& lines) {
+    const bool binary = is_binary_format(lines);
+    std::vector<PatchRange> patches;
+    bool in_section = false, in_patch = false;
+    for (std::size_t i = 0; lines.has_line(i); ++i) {
+        const std::string_view line = lines.line(i);
+        if (!in_section) {
+            if (binary && begins_with(line, "internalField") && contains(line, "nonuniform")) {
+                i = skip_binary_list(lines, i);
+            } else if (begins_with(line, "boundaryField")) {
+                const auto open = brace_after(lines, i, '{', false);
+                if (!open) {
+                    say("no { after boundaryField");
+                    return patches;
+                }
+                in_section = true;
+                i = *open;
+            }
+            continue;
+        }
+        if (in_patch) {
+            if (strip(line) == "}") {
+                patches.back().last = i - 1;
+                in_patch = false;
+            } else if (binary && contains(line, "nonuniform")) {
+                i = skip_binary_list(lines, i);
+            }
+            continue;
+        }
+        std::string_view trail = line;
+        while (!trail.empty() && std::isspace(static_cast<unsigned char>(trail.back()))) trail.remove_suffix(1);
+        if (trail == "}") return patches;
+        if (is_blank_line(line)) continue;
+        const auto open = brace_after(lines, i, '{', true);
+        if (!open) {
+            say("no { after boundary patch");
+            return patches;
+        }
+        patches.push_back({foam::decodable(strip(line)), *open + 1, *open});
+        in_patch = true;
+        i = *open;
+    }
+    if (in_section) say("error, boundaryField not end with }");
+    if (in_patch) patches.pop_back();  // its closing brace never came
+    return patches;
+}
+
+BoundaryData parse_boundary_content(const FoamLines& lines) {
+    check_field_class(lines);
+    const bool binary = is_binary_format(lines);
+    BoundaryData out;
+    for (const auto& patch : split_boundary_content(lines)) {
+        auto& entries = out[patch.name];
+        for (std::size_t i = patch.first; i <= patch.last && patch.last + 1 > patch.first; ++i) {
+            const std::string_view line = lines.line(i);
+            if (contains(line, "nonuniform")) {
+                auto list = parse_list(lines, i, lines.line_end(patch.last), binary);
+                entries[first_word(line)] = std::move(list.values);
+                i = lines.line_of(list.end - 1);  // go on after the line of its ")"
+            } else if (contains(line, "uniform")) {
+                entries[first_word(line)] = parse_data_uniform(line, lines.where(i));
+            }
+        }
+    }
+    return out;
+}
+
+namespace {
+std::optional<FoamLines> open_field_file(const std::string& path) {
+    auto lines = FoamLines::read(path);
+    if (!lines) say("Can not open file " + path);
+    return lines;
+}
+}  // namespace
+
+FoamValue parse_internal_field(const std::string& path) {
+    auto lines = open_field_file(path);
+    if (!lines) return {};
+    return parse_internal_field_content(*lines);
+}
+
+std::optional<BoundaryData> parse_boundary_field(const std::string& path) {
+    auto lines = open_field_file(path);
+    if (!lines) return std::nullopt;
+    return parse_boundary_content(*lines);
+}
+
+std::optional<std::pair<FoamValue, BoundaryData>> parse_field_all(const std::string& path) {
+    auto lines = open_field_file(path);
+    if (!lines) return std::nullopt;
+    return std::make_pair(parse_internal_field_content(*lines), parse_boundary_content(*lines));
+}
+
+}  // namespace kestory

@@ -1,0 +1,286 @@
+#include "kestory/openfoam/of_mesh_parser.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+
+#include "kestory/exceptions.hpp"
+#include "kestory/messages.hpp"
+
+namespace kestory {
+
+using foam::strip;
+
+bool is_integer(std::string_view text) {
+    text = strip(text);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+namespace {
+
+std::optional<std::size_t> count_line(const FoamLines& lines, std::size_t first_line) {
+    for (std::size_t i = first_line; lines.has_line(i); ++i)
+        if (is_integer(lines.line(i))) return i;
+    return std::nullopt;
+}
+
+constexpr foam::ValueKind point_kind{3, true, false};
+constexpr foam::ValueKind label_kind{1, false, true};
+
+std::optional<LabelList> parse_label_file(const FoamLines& lines, bool binary, std::size_t first_line) {
+    const auto at = count_line(lines, first_line);
+    if (!at) return std::nullopt;
+    const FoamArch arch = binary ? read_arch(lines) : FoamArch{};
+    const std::size_t limit = lines.text().size();
+    auto list = foam::open_list(lines, lines.line_start(*at), limit, label_kind, binary, arch);
+    return foam::read_label_list(lines, list, limit, binary, arch);
+}
+
+// Offsets (one more than the faces) followed by all point indices, one face
+// after the other; the second list starts after the first one's ")".
+FaceList read_compact_faces(const FoamLines& lines, std::size_t at, bool binary) {
+    const FoamArch arch = binary ? read_arch(lines) : FoamArch{};
+    const std::size_t limit = lines.text().size();
+    auto first = foam::open_list(lines, lines.line_start(at), limit, label_kind, binary, arch);
+    const LabelList offsets = foam::read_label_list(lines, first, limit, binary, arch);
+    auto second = foam::open_list(lines, first.end, limit, label_kind, binary, arch);
+    const LabelList indices = foam::read_label_list(lines, second, limit, binary, arch);
+    if (offsets.empty()) return {};
+    if (offsets.front() != 0 || offsets.back() != static_cast<Label>(indices.size()))
+        throw FormatError(lines.where(at) + ": face offsets run from " + std::to_string(offsets.front()) + " to " +
+                          std::to_string(offsets.back()) + " but " + std::to_string(indices.size()) + " point indices follow");
+    FaceList faces(offsets.size() - 1);
+    for (std::size_t k = 0; k + 1 < offsets.size(); ++k) {
+        if (offsets[k + 1] < offsets[k])
+            throw FormatError(lines.where(at) + ": face offsets decrease at face " + std::to_string(k));
+        faces[k].assign(indices.begin() + offsets[k], indices.begin() + offsets[k + 1]);
+    }
+    return faces;
+}
+
+// The number in a dictionary line such as "nFaces 8;": its second word without the ";".
+Label entry_number(const FoamLines& lines, std::size_t i) {
+    std::string_view s = strip(lines.line(i));
+    s = strip(s.substr(std::min(s.size(), s.find_first_of(" \t"))));
+    s = s.substr(0, s.find_first_of(" \t"));
+    if (!s.empty() && s.back() == ';') s.remove_suffix(1);
+    Label v = 0;
+    auto [q, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || q != s.data() + s.size() || s.empty())
+        throw FormatError(lines.where(i) + ": '" + foam::decodable(strip(lines.line(i))) + "' holds no integer");
+    return v;
+}
+
+std::string entry_word(std::string_view line) {
+    std::string_view s = strip(line);
+    s = strip(s.substr(std::min(s.size(), s.find_first_of(" \t"))));
+    s = s.substr(0, s.find_first_of(" \t"));
+    if (!s.empty() && s.back() == ';') s.remove_suffix(1);
+    return foam::decodable(s);
+}
+
+// Index of the line that opens with `brace` right after line i, allowing one blank line.
+std::optional<std::size_t> opening_after(const FoamLines& lines, std::size_t i, char brace, bool stripped) {
+    for (std::size_t k = i + 1; k <= i + 2 && lines.has_line(k); ++k) {
+        const std::string_view raw = lines.line(k);
+        const std::string_view s = strip(raw);
+        if (stripped ? (s.size() == 1 && s[0] == brace) : (!raw.empty() && raw[0] == brace)) return k;
+        if (!s.empty()) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void check_index(Label v, Label bound, const std::string& what, const std::string& file) {
+    if (v < 0 || v >= bound)
+        throw FormatError(file + ": " + what + " " + std::to_string(v) + " is outside 0 ... " + std::to_string(bound - 1));
+}
+
+}  // namespace
+
+std::optional<Array> FoamMesh::parse_points_content(const FoamLines& lines, bool binary, std::size_t first_line) {
+    const auto at = count_line(lines, first_line);
+    if (!at) return std::nullopt;
+    const FoamArch arch = binary ? read_arch(lines) : FoamArch{};
+    const std::size_t limit = lines.text().size();
+    auto list = foam::open_list(lines, lines.line_start(*at), limit, point_kind, binary, arch);
+    return foam::read_scalar_list(lines, list, limit, point_kind, binary, arch);
+}
+
+std::optional<FaceList> FoamMesh::parse_faces_content(const FoamLines& lines, bool binary, std::size_t first_line) {
+    const auto at = count_line(lines, first_line);
+    if (!at) return std::nullopt;
+    if (binary || foam::header_class(lines) == "faceCompactList") return read_compact_faces(lines, *at, binary);
+    const std::size_t limit = lines.text().size();
+    auto list = foam::open_list(lines, lines.line_start(*at), limit, label_kind, false, FoamArch{});
+    return foam::read_face_list(lines, list, limit);
+}
+
+std::optional<LabelList> FoamMesh::parse_owner_neighbour_content(const FoamLines& lines, bool binary, std::size_t first_line) {
+    return parse_label_file(lines, binary, first_line);
+}
+
+std::optional<LabelList> FoamMesh::parse_cellProcAddressing_content(const FoamLines& lines, bool binary, std::size_t first_line) {
+    return parse_label_file(lines, binary, first_line);
+}
+
+PatchList FoamMesh::parse_boundary_content(const FoamLines& lines, bool /*binary: the patch list is text either way*/,
+                                           std::size_t first_line) {
+    PatchList patches;
+    const auto at = count_line(lines, first_line);
+    if (!at) return patches;
+    const auto open = opening_after(lines, *at, '(', false);
+    if (!open) {
+        say("no ( after boundary number");
+        return patches;
+    }
+    bool in_patch = false;
+    Boundary current;
+    for (std::size_t i = *open + 1; lines.has_line(i); ++i) {
+        const std::string_view line = lines.line(i);
+        if (!line.empty() && line[0] == ')') {
+            const std::string_view count = strip(lines.line(*at));
+            Label expected = 0;
+            std::from_chars(count.data() + (count.front() == '+'), count.data() + count.size(), expected);
+            if (static_cast<Label>(patches.size()) != expected)
+                throw FormatError(lines.where(*at) + ": boundary count " + std::to_string(expected) + " but " +
+                                  std::to_string(patches.size()) + " patches listed");
+            return patches;
+        }
+        const std::string_view s = strip(line);
+        if (!in_patch) {
+            if (s.empty()) continue;
+            const auto brace = opening_after(lines, i, '{', true);
+            if (!brace) {
+                say("no { after boundary patch");
+                return patches;
+            }
+            patches.emplace_back(foam::decodable(s), Boundary{});
+            current = Boundary{};
+            in_patch = true;
+            i = *brace;
+        } else if (line.find("nFaces") != std::string_view::npos) {
+            current.num = entry_number(lines, i);
+        } else if (line.find("startFace") != std::string_view::npos) {
+            current.start = entry_number(lines, i);
+        } else if (line.find("type") != std::string_view::npos) {
+            current.type = entry_word(line);
+        } else if (s == "}") {
+            current.id = -10 - static_cast<Label>(patches.size() - 1);
+            patches.back().second = current;
+            in_patch = false;
+        }
+    }
+    say("error, boundaryField not end with )");
+    if (in_patch) patches.pop_back();  // its closing brace never came
+    return patches;
+}
+
+std::optional<FoamLines> FoamMesh::read_mesh_lines(const std::string& file) {
+    auto lines = FoamLines::read(file);
+    if (!lines) say("file not found: " + file);
+    return lines;
+}
+
+namespace {
+template <class T>
+T require(std::optional<std::optional<T>> parsed, const std::string& file) {
+    if (!parsed) throw DataNotAvailable(file + ": mesh file not found");
+    if (!*parsed) throw FormatError(file + ": no list count found");
+    return std::move(**parsed);
+}
+}  // namespace
+
+FoamMesh::FoamMesh(const std::string& case_dir) {
+    path = case_dir;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += "constant/polyMesh/";
+    auto patches = parse_mesh_file(path + "boundary", [](const FoamLines& l, bool b) { return parse_boundary_content(l, b); });
+    if (!patches) throw DataNotAvailable(path + "boundary: mesh file not found");
+    boundary = std::move(*patches);
+    points = require(parse_mesh_file(path + "points", [](const FoamLines& l, bool b) { return parse_points_content(l, b); }), path + "points");
+    faces = require(parse_mesh_file(path + "faces", [](const FoamLines& l, bool b) { return parse_faces_content(l, b); }), path + "faces");
+    owner = require(parse_mesh_file(path + "owner", [](const FoamLines& l, bool b) { return parse_owner_neighbour_content(l, b); }), path + "owner");
+    neighbour = require(parse_mesh_file(path + "neighbour", [](const FoamLines& l, bool b) { return parse_owner_neighbour_content(l, b); }), path + "neighbour");
+    num_point = static_cast<Label>(points.shape()[0]);
+    num_face = static_cast<Label>(owner.size());
+    num_inner_face = static_cast<Label>(neighbour.size());
+    num_cell = owner.empty() ? 0 : *std::max_element(owner.begin(), owner.end()) + 1;
+    check_consistency();
+    build_topology();
+}
+
+// Every index is checked before it sizes or addresses anything.
+void FoamMesh::check_consistency() const {
+    if (faces.size() != owner.size())
+        throw FormatError(path + "owner: " + std::to_string(owner.size()) + " owners for " + std::to_string(faces.size()) + " faces");
+    if (neighbour.size() > owner.size())
+        throw FormatError(path + "neighbour: " + std::to_string(neighbour.size()) + " neighbours for " + std::to_string(owner.size()) + " faces");
+    for (Label o : owner) check_index(o, num_face, "owner cell", path + "owner");
+    for (Label n : neighbour) check_index(n, num_face, "neighbour cell", path + "neighbour");
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        for (Label p : faces[f]) check_index(p, num_point, "point index of face " + std::to_string(f), path + "faces");
+    for (const auto& [name, b] : boundary)
+        if (b.start < 0 || b.num < 0 || b.start > num_face - b.num)
+            throw FormatError(path + "boundary: patch " + name + " faces " + std::to_string(b.start) + " ... " +
+                              std::to_string(b.start + b.num - 1) + " are outside the " + std::to_string(num_face) + " faces");
+}
+
+void FoamMesh::build_topology() {
+    neighbour.resize(static_cast<std::size_t>(num_face), -10);
+    for (const auto& [name, b] : boundary)
+        std::fill_n(neighbour.begin() + b.start, b.num, b.id);
+    Label cells = num_cell;
+    for (std::size_t f = 0; f < static_cast<std::size_t>(num_inner_face); ++f) cells = std::max(cells, neighbour[f] + 1);
+    cell_faces.assign(static_cast<std::size_t>(cells), {});
+    cell_neighbour.assign(static_cast<std::size_t>(cells), {});
+    for (std::size_t f = 0; f < owner.size(); ++f) cell_faces[static_cast<std::size_t>(owner[f])].push_back(static_cast<Label>(f));
+    for (std::size_t f = 0; f < owner.size(); ++f) {
+        const Label m = neighbour[f];
+        if (m >= 0) {
+            cell_faces[static_cast<std::size_t>(m)].push_back(static_cast<Label>(f));
+            cell_neighbour[static_cast<std::size_t>(m)].push_back(owner[f]);
+        }
+        cell_neighbour[static_cast<std::size_t>(owner[f])].push_back(m);
+    }
+}
+
+void FoamMesh::read_cell_centres(const std::string& file) { cell_centres = parse_internal_field(file); }
+void FoamMesh::read_cell_volumes(const std::string& file) { cell_volumes = parse_internal_field(file); }
+void FoamMesh::read_face_areas(const std::string& file) { face_areas = parse_internal_field(file); }
+
+const LabelList& FoamMesh::cell_neighbour_cells(Label i) const {
+    if (i < 0 || i >= static_cast<Label>(cell_neighbour.size()))
+        throw std::out_of_range("cell " + std::to_string(i) + " is outside 0 ... " + std::to_string(cell_neighbour.size()) + " - 1");
+    return cell_neighbour[static_cast<std::size_t>(i)];
+}
+
+const Boundary* FoamMesh::find_patch(std::string_view name) const {
+    for (const auto& [n, b] : boundary)
+        if (n == name) return &b;
+    return nullptr;
+}
+
+bool FoamMesh::is_cell_on_boundary(Label i, const std::optional<std::string>& patch) const {
+    if (i < 0 || i >= num_cell || i >= static_cast<Label>(cell_neighbour.size())) return false;
+    const auto& around = cell_neighbour[static_cast<std::size_t>(i)];
+    if (!patch) return std::any_of(around.begin(), around.end(), [](Label m) { return m < 0; });
+    const Boundary* b = find_patch(*patch);
+    return b && std::find(around.begin(), around.end(), b->id) != around.end();
+}
+
+bool FoamMesh::is_face_on_boundary(Label i, const std::optional<std::string>& patch) const {
+    if (i < 0 || i >= num_face) return false;
+    const Label m = neighbour[static_cast<std::size_t>(i)];
+    if (!patch) return m < 0;
+    const Boundary* b = find_patch(*patch);
+    return b && m == b->id;
+}
+
+LabelList FoamMesh::boundary_cells(const std::string& patch) const {
+    const Boundary* b = find_patch(patch);
+    if (!b) return {};
+    return LabelList(owner.begin() + b->start, owner.begin() + b->start + b->num);
+}
+
+}  // namespace kestory

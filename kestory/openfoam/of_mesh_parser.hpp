@@ -1,0 +1,87 @@
+#pragma once
+// OpenFOAM's polyMesh (boundary, points, faces, owner, neighbour), ASCII and
+// binary, with the cell-to-face and cell-to-cell topology derived from it.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kestory/fieldarray.hpp"
+#include "kestory/openfoam/of_field_parser.hpp"
+
+namespace kestory {
+
+struct Boundary {
+    std::string type;  // patch type word, such as "wall" or "patch"
+    Label num = 0;     // nFaces
+    Label start = 0;   // startFace
+    Label id = 0;      // -10 - k for the k-th patch of the file
+};
+// Patch name -> Boundary, in file order.
+using PatchList = std::vector<std::pair<std::string, Boundary>>;
+using FaceList = std::vector<std::vector<Label>>;
+using LabelList = std::vector<Label>;
+
+// Whether the text, surrounding blanks and line end ignored, reads as an integer.
+bool is_integer(std::string_view text);
+
+class FoamMesh {
+public:
+    // Parses <case_dir>/constant/polyMesh/; DataNotAvailable naming the file
+    // when one of the five files is missing, FormatError when they are malformed
+    // or do not fit together.
+    explicit FoamMesh(const std::string& case_dir);
+
+    std::string path;
+    PatchList boundary;
+    Array points;  // num_point x 3
+    FaceList faces;
+    LabelList owner;
+    LabelList neighbour;  // extended to num_face: boundary faces hold their patch id
+    Label num_point = 0, num_face = 0, num_inner_face = 0, num_cell = 0;
+    FaceList cell_faces;
+    FaceList cell_neighbour;
+    // Absent until read from a field file.
+    FoamValue cell_centres, cell_volumes, face_areas;
+
+    // Internal field of a field file (such as 0/C) into the attribute of that name.
+    void read_cell_centres(const std::string& file);
+    void read_cell_volumes(const std::string& file);
+    void read_face_areas(const std::string& file);
+
+    const LabelList& cell_neighbour_cells(Label i) const;  // std::out_of_range outside the cells
+    bool is_cell_on_boundary(Label i, const std::optional<std::string>& patch = std::nullopt) const;
+    bool is_face_on_boundary(Label i, const std::optional<std::string>& patch = std::nullopt) const;
+    // Owner cells of the patch's faces in face order; nothing for an unknown name.
+    LabelList boundary_cells(const std::string& patch) const;
+    // The patch of exactly this name, or null.
+    const Boundary* find_patch(std::string_view name) const;
+
+    // Class-level parsers on lines already read; the count is searched from
+    // line `first_line` on. Nothing when no count line is found.
+    static std::optional<Array> parse_points_content(const FoamLines& lines, bool binary, std::size_t first_line = 10);
+    static std::optional<FaceList> parse_faces_content(const FoamLines& lines, bool binary, std::size_t first_line = 10);
+    static std::optional<LabelList> parse_owner_neighbour_content(const FoamLines& lines, bool binary, std::size_t first_line = 10);
+    static std::optional<LabelList> parse_cellProcAddressing_content(const FoamLines& lines, bool binary, std::size_t first_line = 10);
+    static PatchList parse_boundary_content(const FoamLines& lines, bool binary, std::size_t first_line = 10);
+
+    // Reads the file, detects its form and runs the parser on it; a missing
+    // file prints "file not found: <path>" and gives nothing.
+    template <class Parser>
+    static auto parse_mesh_file(const std::string& file, Parser&& parser)
+        -> std::optional<std::decay_t<decltype(parser(std::declval<const FoamLines&>(), false))>> {
+        auto lines = read_mesh_lines(file);
+        if (!lines) return std::nullopt;
+        return parser(*lines, is_binary_format(*lines));
+    }
+    static std::optional<FoamLines> read_mesh_lines(const std::string& file);
+
+private:
+    void build_topology();
+    void check_consistency() const;
+};
+
+}  // namespace kestory

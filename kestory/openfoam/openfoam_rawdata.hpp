@@ -1,0 +1,77 @@
+#pragma once
+// The raw reader for OpenFOAM cases: one volume field of a case (a file such as
+// "U" in every time directory) as Field arrays on the cell centres of a single
+// uniform hex block numbered x fastest, one record per time directory. Serial
+// cases and cases decomposed with the simple method (processor<p>/) alike.
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestory/openfoam/of_dictionary.hpp"
+#include "kestory/openfoam/of_mesh_parser.hpp"
+#include "kestory/rawdata.hpp"
+
+namespace kestory {
+
+class OpenFOAM_RawData : public RawData {
+public:
+    // parallel_run unset: decomposed when the processor counts multiply to more
+    // than 1; true: read the processor directories; false: serial.
+    OpenFOAM_RawData(const std::string& fdir, const std::string& fname, long nperbin,
+                     std::optional<bool> parallel_run = std::nullopt);
+
+    std::shared_ptr<FoamMesh> MeshObj;
+    bool parallel_run = false;
+    std::array<long, 3> procxyz{1, 1, 1};
+    long procs = 1;
+    long ngx = 0, ngy = 0, ngz = 0;
+    long ncx = 0, ncy = 0, ncz = 0;
+    double xL = 0, yL = 0, zL = 0;
+    std::array<double, 3> xyzL{};
+    std::vector<std::vector<long>> cellmap;  // per processor: global index of each local cell
+    std::vector<std::string> reclist;        // time directory names with "/", in increasing time
+    long npercell = 0;
+    std::string delta_t;  // deltaT of controlDict as written there
+    double nu = 0;
+    long Nave = 1;
+
+    // The parsed dictionaries plus the VMD attributes (the same object as `header`).
+    std::shared_ptr<openfoam_HeaderData> of_header;
+
+    FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
+    // The values on boundary patch `haloname`: shape (ncx, 1, ncz, nrecs, npercell).
+    // Only `missingrec` of the options is used.
+    FieldArray read_halo(long startrec, long endrec, const std::string& haloname, const ReadOptions& options = {});
+    // Without a patch name there is no halo to read: MissingOperation.
+    FieldArray read_halo(long startrec, long endrec, const ReadOptions& options = {}) override;
+
+    std::vector<std::string> get_reclist(bool skip_inital = false) const;
+    Grid get_grid();
+    std::array<long, 3> get_proc_topology() const;
+    double get_nu() const;
+    long get_npercell() const;
+    double get_maxrec() override { return maxrec; }
+    GridTopology get_gridtopology() override;
+    long values_per_bin() const override { return npercell; }
+
+    // values: one row per point / cell of `count` values (row-major list);
+    // out: (ngx, ngy, ngz, count) / (nx, ny, nz, count), first index fastest.
+    Array reshape_list_to_grid(const std::vector<double>& values, long count) const;
+    Array reshape_list_to_cells(const std::vector<double>& values, long count, bool global = false) const;
+
+private:
+    std::array<long, 3> block_cells(bool global) const;
+    void read_cellmap();
+    std::string record_path(long proc, long rec) const;  // proc < 0: serial
+    // Whether every file of record `rec` exists; prints and raises per `missingrec` when not.
+    bool record_present(const std::vector<std::string>& paths, long rec, MissingRec missingrec) const;
+    std::vector<std::string> record_paths(long rec) const;
+    void read_serial_record(long rec, FieldArray& out, std::size_t slot) const;
+    void read_decomposed_record(long rec, FieldArray& out, std::size_t slot) const;
+    void read_halo_record(long rec, const std::string& haloname, FieldArray& out, std::size_t slot) const;
+    void check_records(long startrec, long endrec) const;
+};
+
+}  // namespace kestory

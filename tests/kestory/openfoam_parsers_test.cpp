@@ -1,0 +1,405 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kestory/exceptions.hpp"
+#include "kestory/openfoam/of_field_parser.hpp"
+#include "kestory/openfoam/of_mesh_parser.hpp"
+#include "testdirs.hpp"
+
+using namespace kestory;
+
+namespace {
+
+const std::string kData = std::string(OFP_TEST_DATA) + "/openfoam_parsers/";
+constexpr int NX = 8, NY = 12, NZ = 4, NCELL = NX * NY * NZ;
+long cid(int i, int j, int k) { return i + NX * (j + NY * k); }
+
+// The fixture's cell values (see make_files.py).
+double expected_value(const std::string& field, int g, int c) {
+    if (field == "U") return c == 0 ? g : c == 1 ? 2.0 * g + 0.5 : -g / 4.0;
+    if (field == "p") return g / 8.0 - 3;
+    if (field == "S") return 6.0 * g + c;
+    return 10.0 * g + c;  // T
+}
+
+const Array& as_array(const FoamValue& v) {
+    if (!std::holds_alternative<Array>(v)) throw std::runtime_error("value is not an array");
+    return std::get<Array>(v);
+}
+
+FoamLines text_lines(const std::string& text) { return FoamLines::from_text(text, "test"); }
+
+double tricky_value() {
+    const char bytes[8] = {'\n', '}', '\n', 0, 0, 0, 0, 0x40};
+    double v;
+    std::memcpy(&v, bytes, 8);
+    return v;
+}
+
+}  // namespace
+
+// --- field files ---------------------------------------------------------------------
+
+struct FieldCase {
+    const char* name;
+    std::size_t width;
+};
+
+TEST(OpenFoamFieldParser, InternalFieldsOfEveryKindInBothForms) {
+    for (FieldCase fc : {FieldCase{"U", 3}, FieldCase{"p", 1}, FieldCase{"S", 6}, FieldCase{"T", 9}}) {
+        for (const char* form : {"ascii", "binary"}) {
+            SCOPED_TRACE(std::string(fc.name) + " " + form);
+            const std::string path = kData + form + "/0/" + fc.name;
+            const Array a = as_array(parse_internal_field(path));
+            const auto expected_shape = fc.width == 1 ? std::vector<std::size_t>{NCELL} : std::vector<std::size_t>{NCELL, fc.width};
+            ASSERT_EQ(std::vector<std::size_t>(a.shape().begin(), a.shape().end()), expected_shape);
+            for (int g = 0; g < NCELL; ++g)
+                for (std::size_t c = 0; c < fc.width; ++c)
+                    ASSERT_EQ(fc.width == 1 ? a(g) : a(g, c), expected_value(fc.name, g, static_cast<int>(c))) << "cell " << g;
+        }
+    }
+}
+
+TEST(OpenFoamFieldParser, FormIsTakenFromTheHeader) {
+    EXPECT_FALSE(is_binary_format(*FoamLines::read(kData + "ascii/0/U")));
+    EXPECT_TRUE(is_binary_format(*FoamLines::read(kData + "binary/0/U")));
+    // Only the first 20 lines count.
+    std::string late(25, '\n');
+    EXPECT_FALSE(is_binary_format(text_lines(late + "format binary;\n")));
+    EXPECT_TRUE(is_binary_format(text_lines("format binary;\nformat ascii;\n")));
+}
+
+TEST(OpenFoamFieldParser, BoundaryPatchesAgreeBetweenForms) {
+    for (const char* form : {"ascii", "binary"}) {
+        SCOPED_TRACE(form);
+        const auto b = parse_boundary_field(kData + form + "/0/U");
+        ASSERT_TRUE(b);
+        ASSERT_EQ(b->size(), 3u);
+        const Array& moving = as_array(b->at("movingWall").at("value"));
+        EXPECT_EQ(std::vector<double>(moving.begin(), moving.end()), (std::vector<double>{1, 0, 0}));
+        const auto& walls = b->at("fixedWalls");
+        const Array& v = as_array(walls.at("value"));
+        ASSERT_EQ(v.shape()[0], 128u);
+        ASSERT_EQ(v.shape()[1], 3u);
+        // The first value's raw bytes hold "\n}\n": the walk must step over them.
+        EXPECT_EQ(v(0, 0), tricky_value());
+        EXPECT_EQ(v(0, 1), 1.0);
+        EXPECT_EQ(v(127, 2), 127 * 0.5 + 2);
+        EXPECT_EQ(std::get<double>(walls.at("gradient")), 0.5);
+        EXPECT_TRUE(b->at("frontAndBack").empty());
+    }
+}
+
+TEST(OpenFoamFieldParser, UniformValuesAndAbsentParts) {
+    EXPECT_EQ(std::get<double>(parse_internal_field(kData + "small/uniform_scalar")), 0.25);
+    const Array v = as_array(parse_internal_field(kData + "small/uniform_vector"));
+    EXPECT_EQ(std::vector<double>(v.begin(), v.end()), (std::vector<double>{1, 2, 3}));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(parse_internal_field(kData + "small/no_internal")));
+    const auto all = parse_field_all(kData + "small/no_boundary");
+    ASSERT_TRUE(all);
+    EXPECT_EQ(std::get<double>(all->first), 4.0);
+    EXPECT_TRUE(all->second.empty());
+}
+
+TEST(OpenFoamFieldParser, ParseDataUniformLines) {
+    EXPECT_EQ(std::get<double>(parse_data_uniform("    value uniform -1.5e-3;\n")), -1.5e-3);
+    const Array g = as_array(parse_data_uniform("    value uniform (0 +2 3.5);\n"));
+    EXPECT_EQ(std::vector<double>(g.begin(), g.end()), (std::vector<double>{0, 2, 3.5}));
+    for (const char* bad : {"value uniform abc;", "value uniform 1", "value uniform (1 2"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(parse_data_uniform(bad, "f:3"), FormatError);
+    }
+}
+
+TEST(OpenFoamFieldParser, ListsWrittenOnTheEntryLine) {
+    const auto all = parse_field_all(kData + "small/one_line_lists");
+    ASSERT_TRUE(all);
+    const Array in = as_array(all->first);
+    EXPECT_EQ(std::vector<double>(in.begin(), in.end()), (std::vector<double>{1.5, -2, 3e-05}));
+    const Array inlet = as_array(all->second.at("inlet").at("value"));
+    ASSERT_EQ(inlet.shape()[0], 2u);
+    EXPECT_EQ(inlet(0, 0), 1.0);
+    EXPECT_EQ(inlet(1, 1), 1.0);
+    EXPECT_EQ(inlet(1, 0), 0.0);
+    EXPECT_EQ(as_array(all->second.at("outlet").at("value")).size(), 0u);
+}
+
+TEST(OpenFoamFieldParser, PatchNamesAreWholeAndUndecodableBytesDropped) {
+    const auto b = parse_boundary_field(kData + "small/similar_names");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(std::get<double>(b->at("wall").at("value")), 1.0);
+    EXPECT_EQ(std::get<double>(b->at("wallLeft").at("value")), 2.0);
+    const auto all = parse_field_all(kData + "small/undecodable");
+    ASSERT_TRUE(all);
+    const Array in = as_array(all->first);
+    EXPECT_EQ(std::vector<double>(in.begin(), in.end()), (std::vector<double>{1, 2}));
+    ASSERT_EQ(all->second.count("cafWall"), 1u);
+    EXPECT_EQ(std::get<double>(all->second.at("cafWall").at("value")), 3.0);
+}
+
+TEST(OpenFoamFieldParser, MissingFileIsReportedAndAbsent) {
+    qvtest::MessageCapture messages;
+    const std::string path = kData + "no/such/U";
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(parse_internal_field(path)));
+    EXPECT_FALSE(parse_boundary_field(path));
+    EXPECT_FALSE(parse_field_all(path));
+    EXPECT_TRUE(messages.saw("Can not open file " + path));
+}
+
+TEST(OpenFoamFieldParser, MalformedBoundarySectionsKeepEarlierPatches) {
+    struct Case {
+        std::string text, message;
+        std::vector<std::string> patches;
+    };
+    const std::string a = "    a\n    {\n        value uniform 1;\n    }\n";
+    for (const Case& c : std::vector<Case>{
+             {"boundaryField\nx\n{\n", "no { after boundaryField", {}},
+             {"boundaryField\n\n{\n" + a + "    b\n    value uniform 2;\n}\n", "no { after boundary patch", {"a"}},
+             {"boundaryField\n{\n" + a + "    b\n\n    {\n    }\n", "error, boundaryField not end with }", {"a", "b"}},
+         }) {
+        SCOPED_TRACE(c.text);
+        qvtest::MessageCapture messages;
+        std::vector<std::string> names;
+        for (const auto& p : split_boundary_content(text_lines(c.text))) names.push_back(p.name);
+        EXPECT_EQ(names, c.patches);
+        EXPECT_TRUE(messages.saw(c.message)) << (messages.lines.empty() ? "" : messages.lines[0]);
+    }
+    // The ranges cover the lines between the braces.
+    const auto r = split_boundary_content(text_lines("boundaryField\n{\n" + a + "}\n"));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].first, 4u);
+    EXPECT_EQ(r[0].last, 4u);
+}
+
+TEST(OpenFoamFieldParser, BadFilesGiveErrorsNamingFileAndLine) {
+    struct Case {
+        const char* file;
+        const char* phrase;
+    };
+    for (Case c : {Case{"truncated_ascii", "truncated"}, Case{"count_too_high", "ends after 6"},
+                   Case{"count_too_low", "more entries than its count 5"}, Case{"short_group", "list closes where a number"},
+                   Case{"huge_count", "than the file holds"}, Case{"bad_number", "'2x'"},
+                   Case{"binary_short", "than the file holds"}, Case{"binary_truncated", "than the file holds"},
+                   Case{"binary_count_low", "count and the data disagree"}, Case{"scalar32", "unsupported scalar width"},
+                   Case{"label16", "unsupported label width"}, Case{"unknown_class", "unknown field class 'volFooField'"},
+                   Case{"unknown_list_type", "unknown field class 'List<quaternion>'"}}) {
+        SCOPED_TRACE(c.file);
+        const std::string path = kData + "bad/" + c.file;
+        try {
+            parse_internal_field(path);
+            ADD_FAILURE() << "no error";
+        } catch (const FormatError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind(path, 0), 0u) << what;  // names the file first
+            EXPECT_NE(what.find(c.phrase), std::string::npos) << what;
+        }
+    }
+    // Where the line is known it follows the file name.
+    try {
+        parse_internal_field(kData + "bad/bad_number");
+        ADD_FAILURE();
+    } catch (const FormatError& e) {
+        EXPECT_NE(std::string(e.what()).find("bad_number:20:"), std::string::npos) << e.what();
+    }
+}
+
+TEST(OpenFoamFieldParser, AsciiNumbersReadExactly) {
+    // Short numbers take a fast path, long ones the general one: both must give
+    // the correctly rounded double.
+    const std::vector<std::string> texts = {
+        "0.1", "0.3", "-0", "1e22", "1e23", "1e-22", "1E-23", "123456789012345", "1234567890123456", "9007199254740993",
+        "123.456e-5", "5e-324", "1.7976931348623157e308", "2.2250738585072014e-308", "0.000123457", "1.23457e-05",
+        "+4.5", "7.", ".5", "-2.5e+3", "3.14159", "99999.9", "1e0", "12345678901234.5"};
+    std::string text = "internalField nonuniform List<scalar>\n" + std::to_string(texts.size()) + "\n(\n";
+    for (const auto& t : texts) text += t + "\n";
+    const Array a = as_array(parse_internal_field_content(text_lines(text + ")\n;\n")));
+    ASSERT_EQ(a.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(a(i), std::strtod(texts[i].c_str(), nullptr)) << texts[i];
+}
+
+TEST(OpenFoamFieldParser, ArchEntryIsRead) {
+    EXPECT_EQ(read_arch(text_lines("arch \"LSB;label=64;scalar=64\";\n")).label_bytes, 8);
+    EXPECT_EQ(read_arch(text_lines("format binary;\n")).label_bytes, 4);  // default
+    EXPECT_EQ(read_arch(text_lines("format binary;\n")).scalar_bytes, 8);
+    EXPECT_THROW(read_arch(text_lines("arch \"MSB;label=32;scalar=64\";\n")), FormatError);
+    // A scalar list in a binary file with 64-bit labels still reads.
+    double vals[2] = {1.25, -3};
+    std::string text = "format binary;\narch \"LSB;label=64;scalar=64\";\ninternalField nonuniform List<scalar>\n2\n(";
+    text.append(reinterpret_cast<const char*>(vals), sizeof vals);
+    text += ")\n;\n";
+    const Array a = as_array(parse_internal_field_content(text_lines(text)));
+    EXPECT_EQ(std::vector<double>(a.begin(), a.end()), (std::vector<double>{1.25, -3}));
+}
+
+// --- mesh ----------------------------------------------------------------------------
+
+class OpenFoamMeshTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OpenFoamMeshTest, CountsPointsAndPatches) {
+    const FoamMesh m(kData + GetParam());
+    EXPECT_EQ(m.path, kData + GetParam() + "/constant/polyMesh/");
+    EXPECT_EQ(m.num_point, 9 * 13 * 5);
+    EXPECT_EQ(m.num_cell, NCELL);
+    EXPECT_EQ(m.num_inner_face, 7 * 12 * 4 + 8 * 11 * 4 + 8 * 12 * 3);
+    EXPECT_EQ(m.num_face, m.num_inner_face + 32 + 128 + 192);
+    EXPECT_EQ(m.faces.size(), static_cast<std::size_t>(m.num_face));
+    ASSERT_EQ(m.boundary.size(), 3u);
+    const std::vector<std::tuple<std::string, std::string, Label, Label>> expected = {
+        {"movingWall", "wall", 32, -10}, {"fixedWalls", "wall", 128, -11}, {"frontAndBack", "empty", 192, -12}};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const auto& [name, b] = m.boundary[k];
+        EXPECT_EQ(name, std::get<0>(expected[k]));
+        EXPECT_EQ(b.type, std::get<1>(expected[k]));
+        EXPECT_EQ(b.num, std::get<2>(expected[k]));
+        EXPECT_EQ(b.id, std::get<3>(expected[k]));
+    }
+    // x fastest, with the block's origin (1, -2, 0.5) and spacing (0.5, 0.25, 1).
+    const long p = 3 + 9 * (7 + 13 * 2);
+    EXPECT_EQ(m.points(p, 0), 1.0 + 3 * 0.5);
+    EXPECT_EQ(m.points(p, 1), -2.0 + 7 * 0.25);
+    EXPECT_EQ(m.points(p, 2), 0.5 + 2 * 1.0);
+    const Boundary* walls = m.find_patch("fixedWalls");
+    ASSERT_TRUE(walls);
+    EXPECT_EQ(m.neighbour[static_cast<std::size_t>(walls->start + 5)], -11);
+    EXPECT_EQ(m.faces[0], (std::vector<Label>{1, 10, 127, 118}));  // between cells 0 and 1
+}
+
+TEST_P(OpenFoamMeshTest, TopologyOfCells) {
+    const FoamMesh m(kData + GetParam());
+    ASSERT_EQ(m.cell_faces.size(), static_cast<std::size_t>(NCELL));
+    // The corner cell 0: three neighbours and three patch faces.
+    EXPECT_EQ(m.cell_faces[0].size(), 6u);
+    std::vector<Label> n0 = m.cell_neighbour_cells(0);
+    std::sort(n0.begin(), n0.end());
+    EXPECT_EQ(n0, (std::vector<Label>{-12, -11, -11, 1, cid(0, 1, 0), cid(0, 0, 1)}));
+    // Every internal face appears on both sides, with each cell naming the other.
+    for (Label f = 0; f < m.num_inner_face; ++f) {
+        const Label o = m.owner[static_cast<std::size_t>(f)], n = m.neighbour[static_cast<std::size_t>(f)];
+        const auto& on = m.cell_neighbour[static_cast<std::size_t>(o)];
+        const auto& no = m.cell_neighbour[static_cast<std::size_t>(n)];
+        ASSERT_NE(std::find(on.begin(), on.end(), n), on.end());
+        ASSERT_NE(std::find(no.begin(), no.end(), o), no.end());
+    }
+    // Owned faces first, each group in face order.
+    const auto& cf = m.cell_faces[static_cast<std::size_t>(cid(3, 5, 1))];
+    ASSERT_EQ(cf.size(), 6u);
+    EXPECT_TRUE(std::is_sorted(cf.begin(), cf.begin() + 3));
+    EXPECT_TRUE(std::is_sorted(cf.begin() + 3, cf.end()));
+    EXPECT_THROW(m.cell_neighbour_cells(NCELL), std::out_of_range);
+}
+
+TEST_P(OpenFoamMeshTest, BoundaryQueries) {
+    const FoamMesh m(kData + GetParam());
+    EXPECT_TRUE(m.is_cell_on_boundary(NCELL - 1));  // the highest index is in range
+    EXPECT_FALSE(m.is_cell_on_boundary(NCELL));
+    EXPECT_FALSE(m.is_cell_on_boundary(-1));
+    EXPECT_FALSE(m.is_cell_on_boundary(cid(3, 5, 1)));
+    const Label top = cid(3, NY - 1, 1);
+    EXPECT_TRUE(m.is_cell_on_boundary(top, "movingWall"));
+    EXPECT_FALSE(m.is_cell_on_boundary(top, "fixedWalls"));
+    // Names match whole, never in part.
+    for (const char* part : {"moving", "Wall", "movingWal", "movingWalls", "fixedWall"}) {
+        EXPECT_FALSE(m.is_cell_on_boundary(top, std::string(part))) << part;
+        EXPECT_TRUE(m.boundary_cells(part).empty()) << part;
+    }
+    std::vector<Label> expected;
+    for (int k = 0; k < NZ; ++k)
+        for (int i = 0; i < NX; ++i) expected.push_back(cid(i, NY - 1, k));
+    EXPECT_EQ(m.boundary_cells("movingWall"), expected);
+    const Label f = m.find_patch("frontAndBack")->start;
+    EXPECT_TRUE(m.is_face_on_boundary(f));
+    EXPECT_TRUE(m.is_face_on_boundary(f, "frontAndBack"));
+    EXPECT_FALSE(m.is_face_on_boundary(f, "movingWall"));
+    EXPECT_FALSE(m.is_face_on_boundary(0));
+    EXPECT_FALSE(m.is_face_on_boundary(m.num_face));
+    EXPECT_FALSE(m.is_face_on_boundary(f, "nowhere"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, OpenFoamMeshTest, ::testing::Values("ascii", "binary", "binary64"));
+
+TEST(OpenFoamMesh, BinaryFormsEqualTheAsciiForm) {
+    const FoamMesh a(kData + "ascii"), b(kData + "binary"), c(kData + "binary64");
+    for (const FoamMesh* m : {&b, &c}) {
+        EXPECT_EQ(m->points, a.points);
+        EXPECT_EQ(m->faces, a.faces);
+        EXPECT_EQ(m->owner, a.owner);
+        EXPECT_EQ(m->neighbour, a.neighbour);
+        EXPECT_EQ(m->cell_neighbour, a.cell_neighbour);
+    }
+}
+
+TEST(OpenFoamMesh, CellProcAddressingAndFieldAttributes) {
+    for (const char* form : {"ascii", "binary", "binary64"}) {
+        SCOPED_TRACE(form);
+        const auto cpa = FoamMesh::parse_mesh_file(kData + form + "/constant/polyMesh/cellProcAddressing",
+                                                   [](const FoamLines& l, bool b) { return FoamMesh::parse_cellProcAddressing_content(l, b); });
+        ASSERT_TRUE(cpa && *cpa);
+        ASSERT_EQ((*cpa)->size(), static_cast<std::size_t>(NCELL));
+        EXPECT_EQ((**cpa)[0], NCELL - 1);
+        EXPECT_EQ((**cpa)[NCELL - 1], 0);
+    }
+    FoamMesh m(kData + "binary");
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(m.cell_centres));
+    m.read_cell_centres(kData + "ascii/0/U");
+    EXPECT_EQ(as_array(m.cell_centres)(5, 1), 10.5);
+    m.read_cell_volumes(kData + "binary/0/p");
+    EXPECT_EQ(as_array(m.cell_volumes)(8), -2.0);
+}
+
+TEST(OpenFoamMesh, MissingAndInconsistentMeshFiles) {
+    {
+        qvtest::MessageCapture messages;
+        const std::string points = kData + "bad/missing_points/constant/polyMesh/points";
+        try {
+            FoamMesh m(kData + "bad/missing_points");
+            ADD_FAILURE();
+        } catch (const DataNotAvailable& e) {
+            EXPECT_NE(std::string(e.what()).find(points), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(messages.saw("file not found: " + points));
+    }
+    for (const char* c : {"owner_out_of_range", "patch_beyond_faces"}) {
+        SCOPED_TRACE(c);
+        EXPECT_THROW(FoamMesh(kData + "bad/" + c), FormatError);
+    }
+}
+
+TEST(OpenFoamMesh, PatchListParsing) {
+    std::string head(10, '\n');
+    const std::string a = "a\n{\n type wall;\n nFaces 4;\n startFace 7;\n}\n";
+    qvtest::MessageCapture messages;
+    auto p = FoamMesh::parse_boundary_content(text_lines(head + "2\n\n(\n" + a + "\nb\n\n{\n type patch;\n}\n)\n"), false);
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[0].second.num, 4);
+    EXPECT_EQ(p[0].second.start, 7);
+    EXPECT_EQ(p[1].second.type, "patch");
+    EXPECT_EQ(p[1].second.id, -11);
+    EXPECT_TRUE(FoamMesh::parse_boundary_content(text_lines(head + "1\nx\n(\n"), false).empty());
+    EXPECT_TRUE(messages.saw("no ( after boundary number"));
+    p = FoamMesh::parse_boundary_content(text_lines(head + "2\n(\n" + a + "b\n type x;\n"), false);
+    EXPECT_EQ(p.size(), 1u);
+    EXPECT_TRUE(messages.saw("no { after boundary patch"));
+    p = FoamMesh::parse_boundary_content(text_lines(head + "2\n(\n" + a), false);
+    EXPECT_EQ(p.size(), 1u);
+    EXPECT_TRUE(messages.saw("error, boundaryField not end with )"));
+    EXPECT_THROW(FoamMesh::parse_boundary_content(text_lines(head + "3\n(\n" + a + ")\n"), false), FormatError);
+}
+
+TEST(OpenFoamMesh, IsInteger) {
+    for (const char* yes : {"12", " 12\n", "-3", "+4\r\n", "0"}) EXPECT_TRUE(is_integer(yes)) << yes;
+    for (const char* no : {"", " ", "1.0", "12a", "(", "1 2", "-"}) EXPECT_FALSE(is_integer(no)) << no;
+}
+
+TEST(OpenFoamMesh, TruncatedBinaryMeshListsFail) {
+    // A binary owner list shorter than its count, cut inside the data.
+    std::string text(10, '\n');
+    text += "format binary;\n5\n(";
+    const std::int32_t owners[3] = {0, 0, 1};
+    text.append(reinterpret_cast<const char*>(owners), sizeof owners);
+    EXPECT_THROW(FoamMesh::parse_owner_neighbour_content(text_lines(text), true), FormatError);
+    EXPECT_FALSE(FoamMesh::parse_points_content(text_lines("1\n(\n(0 0 0)\n)\n"), false));  // count before line 10
+}

@@ -1,0 +1,583 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestory/exceptions.hpp"
+#include "kestory/openfoam/openfoam_lists.hpp"
+#include "kestory/openfoam/openfoam_rawdata.hpp"
+#include "testdirs.hpp"
+
+using namespace kestory;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCases = std::string(QV_TEST_DATA) + "/openfoam/";
+constexpr long NX = 8, NY = 12, NZ = 4, NCELL = NX * NY * NZ;
+
+struct OracleRow {
+    long cell;
+    double C[3];
+    double U[3];
+    double p;
+};
+// time index -> rows in global cell order.
+std::vector<std::vector<OracleRow>> read_oracle(const std::string& name) {
+    std::ifstream in(kCases + "oracle_" + name + ".txt");
+    std::vector<std::vector<OracleRow>> out;
+    std::vector<double> times;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream s(line);
+        double t;
+        OracleRow r{};
+        s >> t >> r.cell >> r.C[0] >> r.C[1] >> r.C[2] >> r.U[0] >> r.U[1] >> r.U[2] >> r.p;
+        if (times.empty() || times.back() != t) {
+            times.push_back(t);
+            out.emplace_back();
+        }
+        out.back().push_back(r);
+    }
+    return out;
+}
+
+bool close(double got, double want, double rel, double abs = 0) { return std::abs(got - want) <= rel * std::abs(want) + abs; }
+
+std::optional<bool> parallel_flag_of(const std::string& name) {
+    return name == "decomposed" ? std::nullopt : std::optional<bool>(false);
+}
+
+// --- the three real cases ------------------------------------------------------------
+
+struct RealCase {
+    std::string name;
+    double rel;  // tolerance against the oracle
+};
+
+class RealCases : public ::testing::TestWithParam<RealCase> {};
+
+TEST_P(RealCases, GridAndAttributesMatchTheCase) {
+    const auto& c = GetParam();
+    OpenFOAM_RawData r(kCases + c.name, "U", 3, parallel_flag_of(c.name));
+    EXPECT_EQ(r.fdir.back(), '/');
+    EXPECT_EQ(r.reclist, (std::vector<std::string>{"0/", "0.005/", "0.01/", "0.015/"}));
+    EXPECT_EQ(r.maxrec, 3);
+    EXPECT_EQ((std::array<long, 3>{r.ncx, r.ncy, r.ncz}), (std::array<long, 3>{NX, NY, NZ}));
+    EXPECT_EQ((std::array<long, 3>{r.ngx, r.ngy, r.ngz}), (std::array<long, 3>{NX + 1, NY + 1, NZ + 1}));
+    EXPECT_NEAR(r.dx, 0.1, 1e-12);
+    EXPECT_NEAR(r.dy, 0.06, 1e-12);
+    EXPECT_NEAR(r.dz, 0.05, 1e-12);
+    EXPECT_NEAR(r.xyzL[0], 0.8, 1e-12);
+    EXPECT_NEAR(r.xyzL[1], 0.72, 1e-12);
+    EXPECT_NEAR(r.xyzL[2], 0.2, 1e-12);
+    EXPECT_DOUBLE_EQ(r.nu, 0.01);
+    EXPECT_EQ(r.delta_t, "0.001");
+    EXPECT_EQ(r.Nave, 1);
+    EXPECT_EQ(r.header->get("vmd_end"), "3");
+    EXPECT_EQ(r.header->get("Nsteps"), "3");
+    EXPECT_EQ(r.header->get("delta_t"), "0.001");
+    EXPECT_EQ(r.header.get(), r.of_header.get());
+    const bool decomposed = c.name == "decomposed";
+    EXPECT_EQ(r.parallel_run, decomposed);
+    EXPECT_EQ(r.procs, decomposed ? 4 : 1);
+    EXPECT_EQ(r.cellmap.size(), decomposed ? 4u : 0u);
+    const auto oracle = read_oracle(c.name);
+    ASSERT_EQ(oracle.size(), 4u);
+    for (const auto& row : oracle[0]) {
+        const long i = row.cell % NX, j = row.cell / NX % NY, k = row.cell / (NX * NY);
+        ASSERT_NEAR(r.grid[0](i), row.C[0], 1e-9) << "cell " << row.cell;
+        ASSERT_NEAR(r.grid[1](j), row.C[1], 1e-9) << "cell " << row.cell;
+        ASSERT_NEAR(r.grid[2](k), row.C[2], 1e-9) << "cell " << row.cell;
+    }
+}
+
+TEST_P(RealCases, EveryCellOfEveryRecordMatchesTheOracle) {
+    const auto& c = GetParam();
+    OpenFOAM_RawData u(kCases + c.name, "U", 3, parallel_flag_of(c.name));
+    OpenFOAM_RawData p(kCases + c.name, "p", 1, parallel_flag_of(c.name));
+    const FieldArray U = u.read(0, 3);
+    const FieldArray P = p.read(0, 3);
+    ASSERT_EQ(U.shape(), (FieldArray::shape_type{NX, NY, NZ, 4, 3}));
+    ASSERT_EQ(P.shape(), (FieldArray::shape_type{NX, NY, NZ, 4, 1}));
+    const auto oracle = read_oracle(c.name);
+    for (std::size_t t = 0; t < oracle.size(); ++t) {
+        ASSERT_EQ(oracle[t].size(), static_cast<std::size_t>(NCELL));
+        for (const auto& row : oracle[t]) {
+            const long i = row.cell % NX, j = row.cell / NX % NY, k = row.cell / (NX * NY);
+            for (int comp = 0; comp < 3; ++comp) {
+                ASSERT_TRUE(close(U(i, j, k, t, comp), row.U[comp], c.rel))
+                    << c.name << " U cell " << row.cell << " time " << t << " comp " << comp << ": " << U(i, j, k, t, comp)
+                    << " vs " << row.U[comp];
+            }
+            ASSERT_TRUE(close(P(i, j, k, t, 0), row.p, c.rel)) << c.name << " p cell " << row.cell << " time " << t;
+        }
+    }
+}
+
+TEST_P(RealCases, LidHaloHoldsTheLidVelocityInEveryRecord) {
+    const auto& c = GetParam();
+    OpenFOAM_RawData u(kCases + c.name, "U", 3, parallel_flag_of(c.name));
+    const FieldArray h = u.read_halo(0, 3, "movingWall");
+    ASSERT_EQ(h.shape(), (FieldArray::shape_type{NX, 1, NZ, 4, 3}));
+    const double lid[3] = {1, 0, 0.25};
+    for (long r = 0; r < 4; ++r)
+        for (long k = 0; k < NZ; ++k)
+            for (long i = 0; i < NX; ++i)
+                for (int comp = 0; comp < 3; ++comp) ASSERT_EQ(h(i, 0, k, r, comp), lid[comp]) << i << " " << k << " rec " << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenFOAMCases, RealCases,
+                         ::testing::Values(RealCase{"ascii", 1e-12}, RealCase{"binary", 1e-7}, RealCase{"decomposed", 1e-12}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(OpenFOAMRawData, DecomposedReadEqualsSerialRead) {
+    for (const auto& [field, n] : std::vector<std::pair<std::string, long>>{{"U", 3}, {"p", 1}}) {
+        const FieldArray serial = OpenFOAM_RawData(kCases + "ascii", field, n, false).read(0, 3);
+        const FieldArray parallel = OpenFOAM_RawData(kCases + "decomposed", field, n).read(0, 3);
+        ASSERT_EQ(serial.shape(), parallel.shape());
+        double worst = 0;
+        for (std::size_t i = 0; i < serial.size(); ++i) worst = std::max(worst, std::abs(serial.data()[i] - parallel.data()[i]));
+        EXPECT_LE(worst, 4e-6) << field;  // the parallel run's own rounding (see the data's README)
+        EXPECT_GT(worst, 0) << field;     // the two really are separate runs
+    }
+}
+
+TEST(OpenFOAMRawData, ParallelRunFlagDecidesWhereRecordsComeFrom) {
+    // A decomposeParDict without processor directories is a serial run, unless
+    // a decomposed read is asked for.
+    OpenFOAM_RawData undecided(kCases + "ascii", "U", 3);
+    EXPECT_FALSE(undecided.parallel_run);
+    EXPECT_EQ(undecided.procxyz, (std::array<long, 3>{1, 1, 1}));
+    EXPECT_EQ(undecided.maxrec, 3);
+    EXPECT_THROW(OpenFOAM_RawData(kCases + "ascii", "U", 3, true), FileNotFound);
+    OpenFOAM_RawData serial(kCases + "decomposed", "U", 3, false);
+    EXPECT_FALSE(serial.parallel_run);
+    EXPECT_EQ(serial.procs, 1);
+    EXPECT_EQ(serial.reclist, std::vector<std::string>{"0/"});
+    EXPECT_EQ(serial.maxrec, 0);
+    OpenFOAM_RawData forced(kCases + "decomposed", "U", 3, true);
+    EXPECT_EQ(forced.procxyz, (std::array<long, 3>{2, 2, 1}));
+    ASSERT_EQ(forced.cellmap.size(), 4u);
+    // Processor 1 holds the upper half in x of the lower half in y.
+    EXPECT_EQ(forced.cellmap[1].front(), 4);
+}
+
+// --- hand-made cases on the real mesh ------------------------------------------------
+
+std::string field_file(const std::string& cls, const std::string& internal, const std::string& boundary = "") {
+    return "FoamFile\n{\n    version     2.0;\n    format      ascii;\n    class       " + cls +
+           ";\n    object      X;\n}\n\ndimensions      [0 1 -1 0 0 0 0];\n\n" + internal + "\n\nboundaryField\n{\n" + boundary + "}\n";
+}
+
+std::string scalar_list(long n, const std::function<double(long)>& f) {
+    std::ostringstream s;
+    s << "internalField   nonuniform List<scalar> \n" << n << "\n(\n";
+    for (long g = 0; g < n; ++g) s << f(g) << "\n";
+    s << ")\n;";
+    return s.str();
+}
+
+std::string vector_entries(long n, const std::function<double(long, int)>& f) {
+    std::ostringstream s;
+    s << n << "\n(\n";
+    for (long g = 0; g < n; ++g) s << "(" << f(g, 0) << " " << f(g, 1) << " " << f(g, 2) << ")\n";
+    s << ")\n;";
+    return s.str();
+}
+
+std::string vector_list(long n, const std::function<double(long, int)>& f) {
+    return "internalField   nonuniform List<vector> \n" + vector_entries(n, f);
+}
+
+// The ascii case's mesh and dictionaries (without its decomposeParDict, so it
+// is serial by default) and no time directories.
+struct HandCase {
+    qvtest::TempDir tmp;
+    std::string dir;
+    explicit HandCase(const std::string& sub = "case") : dir(tmp / (sub + "/")) {
+        fs::create_directories(dir);
+        fs::copy(kCases + "ascii/constant", dir + "constant", fs::copy_options::recursive);
+        fs::copy(kCases + "ascii/system", dir + "system", fs::copy_options::recursive);
+        fs::remove(dir + "system/decomposeParDict");
+    }
+    void write(const std::string& time, const std::string& name, const std::string& text) const {
+        fs::create_directories(dir + time);
+        qvtest::write_text(dir + time + "/" + name, text);
+    }
+    void scalar_records(const std::vector<std::string>& times) const {
+        for (std::size_t r = 0; r < times.size(); ++r) {
+            write(times[r], "p", field_file("volScalarField", scalar_list(NCELL, [&](long g) { return g + 1000.0 * r; })));
+        }
+    }
+};
+
+TEST(OpenFOAMRawData, RecordsAreTimeDirectoriesInNumericOrder) {
+    HandCase c;
+    c.scalar_records({"10", "0", "2", "0.5", "1e-05"});
+    fs::create_directories(c.dir + "0.orig");
+    qvtest::write_text(c.dir + "5", "a file, not a time directory\n");
+    OpenFOAM_RawData r(c.dir, "p", 1);
+    EXPECT_EQ(r.reclist, (std::vector<std::string>{"0/", "1e-05/", "0.5/", "2/", "10/"}));
+    EXPECT_EQ(r.maxrec, 4);
+    EXPECT_EQ(r.get_reclist(true), (std::vector<std::string>{"1e-05/", "0.5/", "2/", "10/"}));
+    // Record 4 is the directory 10, written first above (no offset).
+    EXPECT_EQ(r.read(4, 4)(3, 2, 1, 0, 0), 3 + 8 * 2 + 96 * 1);
+    EXPECT_EQ(r.read(0, 0)(0, 0, 0, 0, 0), 1000.0);
+}
+
+TEST(OpenFOAMRawData, NoTimeDirectoryIsDataNotAvailable) {
+    HandCase c;
+    EXPECT_THROW(OpenFOAM_RawData(c.dir, "p", 1), DataNotAvailable);
+}
+
+struct Placement {
+    std::string label;
+    std::string cls;
+    long npercell;
+    std::string internal;
+    std::function<double(long g, int c)> expected;
+};
+
+TEST(OpenFOAMRawData, InternalFieldsArePlacedOnTheGrid) {
+    const std::vector<Placement> cases = {
+        {"uniform vector", "volVectorField", 3, "internalField   uniform (1 0 0);", [](long, int c) { return c == 0 ? 1.0 : 0.0; }},
+        {"uniform scalar", "volScalarField", 1, "internalField   uniform 0.5;", [](long, int) { return 0.5; }},
+        {"uniform scalar read as vector", "volScalarField", 3, "internalField   uniform 0.5;", [](long, int) { return 0.5; }},
+        {"scalar list", "volScalarField", 1, scalar_list(NCELL, [](long g) { return g * 1.0; }), [](long g, int) { return g * 1.0; }},
+        {"vector list", "volVectorField", 3, vector_list(NCELL, [](long g, int c) { return g * (c + 1) - 7.0 * c; }),
+         [](long g, int c) { return g * (c + 1) - 7.0 * c; }},
+        {"no internal field", "volScalarField", 1, "", [](long, int) { return 0.0; }},
+    };
+    for (const auto& pc : cases) {
+        HandCase c;
+        c.write("0", "F", field_file(pc.cls, pc.internal));
+        const FieldArray a = OpenFOAM_RawData(c.dir, "F", pc.npercell).read(0, 0);
+        ASSERT_EQ(a.shape(), (FieldArray::shape_type{NX, NY, NZ, 1, static_cast<std::size_t>(pc.npercell)})) << pc.label;
+        for (long k = 0; k < NZ; ++k)
+            for (long j = 0; j < NY; ++j)
+                for (long i = 0; i < NX; ++i)
+                    for (int comp = 0; comp < pc.npercell; ++comp)
+                        ASSERT_EQ(a(i, j, k, 0, comp), pc.expected(i + NX * j + NX * NY * k, comp)) << pc.label;
+    }
+}
+
+TEST(OpenFOAMRawData, InternalFieldOfWrongSizeIsAnErrorNamingTheFile) {
+    HandCase c;
+    c.write("0", "p", field_file("volScalarField", scalar_list(10, [](long g) { return g; })));
+    OpenFOAM_RawData r(c.dir, "p", 1);
+    try {
+        r.read(0, 0);
+        FAIL() << "no error";
+    } catch (const FormatError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.dir + "0/p"), std::string::npos) << e.what();
+    }
+    // A vector list read as a scalar does not fit either.
+    c.write("0", "U", field_file("volVectorField", vector_list(NCELL, [](long g, int) { return g; })));
+    EXPECT_THROW(OpenFOAM_RawData(c.dir, "U", 1).read(0, 0), FormatError);
+}
+
+TEST(OpenFOAMRawData, BinLimitsCutAndClip) {
+    HandCase c;
+    c.scalar_records({"0", "1"});
+    OpenFOAM_RawData r(c.dir, "p", 1);
+    BinLimits limits{std::nullopt, BinRange{0, 5}, std::nullopt};
+    ReadOptions limited;
+    limited.binlimits = limits;
+    const FieldArray a = r.read(0, 1, limited);
+    ASSERT_EQ(a.shape(), (FieldArray::shape_type{NX, 5, NZ, 2, 1}));
+    EXPECT_EQ(a(7, 4, 3, 1, 0), 7 + 8 * 4 + 96 * 3 + 1000);
+    BinLimits beyond{BinRange{6, 20}, std::nullopt, BinRange{1, 2}};
+    ReadOptions clipped;
+    clipped.binlimits = beyond;
+    const FieldArray b = r.read(1, 1, clipped);
+    ASSERT_EQ(b.shape(), (FieldArray::shape_type{2, NY, 1, 1, 1}));
+    EXPECT_EQ(b(0, 3, 0, 0, 0), 6 + 8 * 3 + 96 + 1000);
+    qvtest::MessageCapture messages;
+    limited.verbose = true;
+    r.read(0, 0, limited);
+    EXPECT_TRUE(messages.saw("odata.shape = (8, 12, 4, 1, 1)"));
+}
+
+TEST(OpenFOAMRawData, RecordsOutsideTheCaseAreOutsideRecRange) {
+    HandCase c;
+    c.scalar_records({"0", "1"});
+    OpenFOAM_RawData r(c.dir, "p", 1);
+    EXPECT_THROW(r.read(0, 2), OutsideRecRange);
+    EXPECT_THROW(r.read(-1, 0), OutsideRecRange);
+    EXPECT_THROW(r.read_halo(1, 0, "movingWall"), OutsideRecRange);
+}
+
+std::string lid_patches(long rec) {
+    return "    movingWall\n    {\n        type            fixedValue;\n        value           nonuniform List<vector> \n" +
+           vector_entries(NX * NZ, [rec](long f, int c) { return c == 0 ? f + 100.0 * rec : c; }) +
+           "\n    }\n    Wall\n    {\n        type            noSlip;\n    }\n"
+           "    fixedWalls\n    {\n        type            fixedValue;\n        value           uniform (0 0 7);\n    }\n";
+}
+
+TEST(OpenFOAMRawData, HaloIsReadByWholePatchNameOverRecords) {
+    HandCase c;
+    for (int rec = 0; rec < 5; ++rec) c.write(std::to_string(rec), "U", field_file("volVectorField", "internalField   uniform (0 0 0);", lid_patches(rec)));
+    OpenFOAM_RawData r(c.dir, "U", 3);
+    const FieldArray lid = r.read_halo(2, 4, "movingWall");
+    ASSERT_EQ(lid.shape(), (FieldArray::shape_type{NX, 1, NZ, 3, 3}));
+    for (long rec = 0; rec < 3; ++rec)
+        for (long k = 0; k < NZ; ++k)
+            for (long i = 0; i < NX; ++i) {
+                ASSERT_EQ(lid(i, 0, k, rec, 0), i + NX * k + 100.0 * (rec + 2));
+                ASSERT_EQ(lid(i, 0, k, rec, 2), 2.0);
+            }
+    // "Wall" has no value of its own: neither movingWall's list nor fixedWalls' value.
+    const FieldArray wall = r.read_halo(0, 0, "Wall");
+    for (std::size_t i = 0; i < wall.size(); ++i) ASSERT_EQ(wall.data()[i], 0.0);
+    const FieldArray walls = r.read_halo(0, 0, "fixedWalls");
+    EXPECT_EQ(walls(3, 0, 2, 0, 2), 7.0);
+    EXPECT_THROW(r.read_halo(0, 0, ReadOptions{}), MissingOperation);
+}
+
+// --- decomposed hand-made cases -----------------------------------------------------
+
+struct DecomposedCopy {
+    qvtest::TempDir tmp;
+    std::string dir = tmp / "case/";
+    DecomposedCopy() { fs::copy(kCases + "decomposed", dir, fs::copy_options::recursive); }
+    std::string proc(int p, const std::string& rest) const { return dir + "processor" + std::to_string(p) + "/" + rest; }
+};
+
+TEST(OpenFOAMRawData, CellAddressingWithTheWrongCountIsAnIOError) {
+    DecomposedCopy c;
+    const std::string path = c.proc(1, "constant/polyMesh/cellProcAddressing");
+    std::string text = "FoamFile\n{\n    format ascii;\n    class labelList;\n}\n\n95\n(\n";
+    for (int i = 0; i < 95; ++i) text += std::to_string(i) + "\n";
+    qvtest::write_text(path, text + ")\n");
+    qvtest::MessageCapture messages;
+    EXPECT_THROW(OpenFOAM_RawData(c.dir, "U", 3), FileError);
+    EXPECT_TRUE(messages.saw("Entry for number of cells 96 not consistent with file " + path));
+}
+
+TEST(OpenFOAMRawData, CellAddressingOutsideTheMeshIsAnError) {
+    DecomposedCopy c;
+    std::string text = "FoamFile\n{\n    format ascii;\n}\n96(";
+    for (int i = 0; i < 96; ++i) text += (i ? " " : "") + std::to_string(i == 50 ? 384 : i);
+    qvtest::write_text(c.proc(2, "constant/polyMesh/cellProcAddressing"), text + ")\n");
+    try {
+        OpenFOAM_RawData r(c.dir, "U", 3);
+        FAIL() << "no error";
+    } catch (const FormatError& e) {
+        EXPECT_NE(std::string(e.what()).find("processor2"), std::string::npos) << e.what();
+    }
+}
+
+TEST(OpenFOAMRawData, DecomposedUniformFillsOnlyItsProcessor) {
+    DecomposedCopy c;
+    qvtest::write_text(c.proc(3, "0.01/p"), field_file("volScalarField", "internalField   uniform 0.5;"));
+    OpenFOAM_RawData r(c.dir, "p", 1);
+    const FieldArray a = r.read(2, 2);
+    std::vector<bool> in3(NCELL, false);
+    for (long g : r.cellmap[3]) in3[g] = true;
+    for (long g = 0; g < NCELL; ++g) {
+        const double v = a(g % NX, g / NX % NY, g / (NX * NY), 0, 0);
+        if (in3[g]) ASSERT_EQ(v, 0.5);
+        else ASSERT_NE(v, 0.5);
+    }
+}
+
+TEST(OpenFOAMRawData, DecomposedBinaryRecordEndsTheProgram) {
+    DecomposedCopy c;
+    fs::copy_file(kCases + "binary/0.005/U", c.proc(0, "0.005/U"), fs::copy_options::overwrite_existing);
+    OpenFOAM_RawData r(c.dir, "U", 3);
+    try {
+        r.read(1, 1);
+        FAIL() << "no exit";
+    } catch (const ProgramExit& e) {
+        EXPECT_STREQ(e.what(), "OpenFOAM Binary data cannot be read in parallel, use reconstructPar, delete processor* folders "
+                               "and run Quorvex again.");
+    }
+}
+
+TEST(OpenFOAMRawData, UndecodableBytesAreDropped) {
+    DecomposedCopy c;
+    const std::string path = c.proc(0, "0.005/U");
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    text.insert(text.find("FoamFile"), "// caf\xe9 \xff\xfe\n");
+    const auto at = text.find("(-0.00018717859");
+    text.insert(at + 1, "\xff");
+    qvtest::write_text(path, text);
+    const FieldArray damaged = OpenFOAM_RawData(c.dir, "U", 3).read(1, 1);
+    const FieldArray clean = OpenFOAM_RawData(kCases + "decomposed", "U", 3).read(1, 1);
+    ASSERT_EQ(damaged.shape(), clean.shape());
+    for (std::size_t i = 0; i < clean.size(); ++i) ASSERT_EQ(damaged.data()[i], clean.data()[i]);
+    EXPECT_EQ(OpenFOAM_RawData(c.dir, "U", 3).read_halo(1, 1, "movingWall")(0, 0, 0, 0, 0), 1.0);
+}
+
+// --- missing files and missingrec -------------------------------------------------
+
+TEST(OpenFOAMRawData, MissingBlockMeshDictOrPointsIsDataNotAvailable) {
+    for (const std::string gone : {"system/blockMeshDict", "constant/polyMesh/points"}) {
+        HandCase c;
+        c.scalar_records({"0"});
+        fs::remove(c.dir + gone);
+        EXPECT_THROW(OpenFOAM_RawData(c.dir, "p", 1), DataNotAvailable) << gone;
+    }
+}
+
+TEST(OpenFOAMRawData, BlockCountsMustDescribeTheMesh) {
+    HandCase c;
+    c.scalar_records({"0"});
+    std::ifstream in(c.dir + "system/blockMeshDict");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    text.replace(text.find("(8 12 4)"), 8, "(800000 1200000 4)");
+    qvtest::write_text(c.dir + "system/blockMeshDict", text);
+    EXPECT_THROW(OpenFOAM_RawData(c.dir, "p", 1), FormatError);
+}
+
+TEST(OpenFOAMRawData, MissingSerialRecordFollowsMissingrec) {
+    HandCase c;
+    c.scalar_records({"0", "1", "2"});
+    fs::remove(c.dir + "1/p");
+    OpenFOAM_RawData r(c.dir, "p", 1);
+    const std::string path = c.dir + "1/p";
+    {
+        qvtest::MessageCapture messages;
+        try {
+            r.read(0, 2);
+            FAIL() << "no error";
+        } catch (const DataNotAvailable& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos);
+        }
+        EXPECT_TRUE(messages.saw("Unable to find file " + path));
+    }
+    {
+        qvtest::MessageCapture messages;
+        ReadOptions o;
+        o.missingrec = MissingRec::returnzeros;
+        const FieldArray a = r.read(0, 2, o);
+        ASSERT_EQ(a.shape(3), 3u);
+        EXPECT_EQ(a(5, 1, 0, 0, 0), 13.0);
+        EXPECT_EQ(a(5, 1, 0, 1, 0), 0.0);
+        EXPECT_EQ(a(5, 1, 0, 2, 0), 2013.0);
+        EXPECT_TRUE(messages.saw("Unable to find file " + path + " . Returning zeros"));
+    }
+    {
+        qvtest::MessageCapture messages;
+        ReadOptions o;
+        o.missingrec = MissingRec::skip;
+        const FieldArray a = r.read(0, 2, o);
+        ASSERT_EQ(a.shape(3), 2u);
+        EXPECT_EQ(a(5, 1, 0, 1, 0), 2013.0);
+        EXPECT_TRUE(messages.saw("Unable to find file " + path + " . Reducing returned records by one"));
+        EXPECT_EQ(r.read_halo(0, 2, "movingWall", o).shape(3), 2u);
+    }
+    EXPECT_THROW(r.read_halo(0, 2, "movingWall"), DataNotAvailable);
+}
+
+TEST(OpenFOAMRawData, MissingProcessorRecordFollowsMissingrec) {
+    DecomposedCopy c;
+    fs::remove(c.proc(2, "0.01/U"));
+    OpenFOAM_RawData r(c.dir, "U", 3);
+    EXPECT_THROW(r.read(1, 3), DataNotAvailable);
+    ReadOptions o;
+    o.missingrec = MissingRec::skip;
+    EXPECT_EQ(r.read(1, 3, o).shape(3), 2u);
+}
+
+// --- averaging ratio ----------------------------------------------------------------
+
+struct CouplerPlace {
+    std::string label;
+    std::string where;  // "case", "parent", "cwd" or "none"
+    long nave;
+};
+
+TEST(OpenFOAMRawData, AveragingRatioComesFromTheCoupledRunNotTheWorkingDirectory) {
+    const std::vector<CouplerPlace> places = {
+        {"in the case", "case", 50}, {"in the coupled run above", "parent", 50}, {"only in the working directory", "cwd", 1}, {"nowhere", "none", 1}};
+    for (const auto& pl : places) {
+        HandCase c("run/openfoam");
+        c.scalar_records({"0", "1", "2", "3"});
+        qvtest::TempDir cwd;
+        const std::string kov = pl.where == "case" ? c.dir : pl.where == "parent" ? c.tmp / "run/" : cwd.path();
+        if (pl.where != "none") {
+            fs::create_directories(kov + "kov");
+            qvtest::write_text(kov + "kov/COUPLER.in", "NSTEPS\n100\nTIMESTEP_RATIO\n50\n");
+        }
+        const auto old = fs::current_path();
+        fs::current_path(cwd.path());
+        std::optional<OpenFOAM_RawData> r;
+        try {
+            r.emplace(c.dir, "p", 1);
+        } catch (...) {
+            fs::current_path(old);
+            throw;
+        }
+        fs::current_path(old);
+        EXPECT_EQ(r->Nave, pl.nave) << pl.label;
+        EXPECT_EQ(r->header->get("vmd_end"), std::to_string(3 * pl.nave)) << pl.label;
+    }
+}
+
+TEST(OpenFOAMRawData, UnreadableTimestepRatioIsAnErrorNamingTheFile) {
+    HandCase c;
+    c.scalar_records({"0"});
+    fs::create_directories(c.dir + "kov");
+    qvtest::write_text(c.dir + "kov/COUPLER.in", "TIMESTEP_RATIO\nfifty\n");
+    try {
+        OpenFOAM_RawData r(c.dir, "p", 1);
+        FAIL() << "no error";
+    } catch (const FormatError& e) {
+        EXPECT_NE(std::string(e.what()).find("kov/COUPLER.in:2"), std::string::npos) << e.what();
+    }
+}
+
+// --- list helpers ---------------------------------------------------------------------
+
+TEST(OpenFOAMLists, ListsOnOneLine) {
+    const std::vector<std::pair<std::string, ListRows>> cases = {
+        {"internalField nonuniform List<scalar> 3(1 2 3);", {{1}, {2}, {3}}},
+        {"value nonuniform List<vector> 2((1 0 0) (0 1 -2.5));", {{1, 0, 0}, {0, 1, -2.5}}},
+        {"value nonuniform List<scalar> 0();", {}},
+    };
+    for (const auto& [line, rows] : cases) EXPECT_EQ(read_list_on_line(line), rows) << line;
+}
+
+TEST(OpenFOAMLists, NamedEntryMatchesWholeKeysOnly) {
+    const TextFile f = TextFile::from_text(
+        "boundaryField\n{\n    movingWall\n    {\n        type fixedValue;\n        value uniform (1 0 0);\n    }\n"
+        "    wall\n    {\n        type zeroGradient;\n    }\n    inlet\n    {\n        value nonuniform List<scalar> 2(4 5);\n    }\n}\n");
+    EXPECT_TRUE(read_list_named_entry(f, "wall").rows.empty());
+    EXPECT_TRUE(read_list_named_entry(f, "Wall").rows.empty());
+    const auto lid = read_list_named_entry(f, "movingWall");
+    EXPECT_TRUE(lid.uniform);
+    EXPECT_EQ(lid.rows, (ListRows{{1, 0, 0}}));
+    EXPECT_EQ(read_list_named_entry(f, "inlet").rows, (ListRows{{4}, {5}}));
+    // A value is looked for only inside the entry's own braces.
+    const TextFile tight = TextFile::from_text("    wall\n    {\n    }\n    inlet\n    {\n        value uniform 3;\n    }\n");
+    EXPECT_TRUE(read_list_named_entry(tight, "wall").rows.empty());
+    EXPECT_EQ(read_list_named_entry(tight, "inlet").rows, (ListRows{{3}}));
+}
+
+TEST(OpenFOAMLists, CountsBeyondTheFileAreErrorsNotAllocations) {
+    const TextFile f = TextFile::from_text("internalField nonuniform List<scalar>\n2000000000000\n(\n1\n2\n)\n", "big");
+    EXPECT_THROW(read_list_named_entry(f, "internalField"), FormatError);
+    const TextFile cells = TextFile::from_text("header\n4(0 1 2 3)\n", "cells");
+    EXPECT_EQ(read_cells(cells, 4), (std::vector<long>{0, 1, 2, 3}));
+    const TextFile short_cells = TextFile::from_text("3\n(\n0\n1\n", "short");
+    EXPECT_THROW(read_cells(short_cells, 3), FormatError);
+}
+
+TEST(OpenFOAMLists, PointListsTakeEveryParenthesisedLine) {
+    const TextFile f = TextFile::from_text("FoamFile\n{\n}\n3\n(\n(0 0 0)\n(0.1 0 0)\n(0.2 1e-3 -4)\n)\n");
+    EXPECT_EQ(read_list(f), (ListRows{{0, 0, 0}, {0.1, 0, 0}, {0.2, 1e-3, -4}}));
+}
+
+}  // namespace
