@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   libxtensor-dev libxsimd-dev xtl-dev
-  libfftw3-dev libgsl-dev libhdf5-dev
+  libfftw3-dev libgsl-dev libhdf5-dev libfast-float-dev
   libvtk9-dev
   libwxgtk3.2-dev
   pybind11-dev python3-dev python3-numpy python3-matplotlib python3-pytest

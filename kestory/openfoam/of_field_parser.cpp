@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include <fast_float/fast_float.h>
+
 #include "kestory/exceptions.hpp"
 #include "kestory/fileio.hpp"
 #include "kestory/messages.hpp"
@@ -195,7 +197,7 @@ public:
             p_ = q;
             return v;
         }
-        auto [q, ec] = std::from_chars(p_, end_, v);
+        auto [q, ec] = fast_float::from_chars(p_, end_, v);  // correctly rounded, as std::from_chars, but fast
         if (ec != std::errc() || !ends_token(q)) bad_token(what);
         p_ = q;
         return v;
@@ -218,7 +220,7 @@ private:
     // Numbers of up to 15 digits with a decimal exponent up to 22 (OpenFOAM
     // writes 6 digits by default) are exact as one multiplication or division
     // of two exactly representable doubles, so correctly rounded; anything
-    // else is left to from_chars. Null when this path does not apply.
+    // else is left to fast_float. Null when this path does not apply.
     const char* fast_number(double& v) const {
         static constexpr double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};

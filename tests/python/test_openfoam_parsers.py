@@ -126,3 +126,17 @@ def test_missing_mesh_file_is_data_not_available():
         kestory.FoamMesh(data("bad", "missing_points"))
     with pytest.raises(ValueError, match="owner"):
         kestory.FoamMesh(data("bad", "owner_out_of_range"))
+
+
+def test_ascii_numbers_of_any_length_read_correctly_rounded():
+    # Short numbers take the parser's fast path, long ones (17 digits, as a
+    # writePrecision 17 case writes them) and extreme exponents the general one.
+    rng = np.random.default_rng(3)
+    values = np.concatenate([rng.normal(size=300), rng.normal(size=300) * 1e-30, rng.normal(size=300) * 1e250,
+                             [5e-324, 1.7976931348623157e308, 0.1, -0.0]])
+    texts = [repr(float(v)) for v in values] + ["%.6g" % v for v in values] + ["%.15e" % v for v in values]
+    head = [b"FoamFile\n", b"{\n", b"    format      ascii;\n", b"    class       volScalarField;\n", b"}\n"]
+    body = [b"internalField   nonuniform List<scalar> \n", b"%d\n" % len(texts), b"(\n"]
+    body += [t.encode() + b"\n" for t in texts] + [b")\n", b";\n"]
+    got = OF_field_parser.parse_internal_field_content(head + body)
+    np.testing.assert_array_equal(got, [float(t) for t in texts])
