@@ -398,6 +398,21 @@ long OpenFOAM_RawData::get_npercell() const {
     throw FormatError(file.path + ": no line holds both '(' and ')'");
 }
 
+// One uniform block: every cell has the volume dx dy dz.
+Volumes OpenFOAM_RawData::get_gridvolumes(const std::optional<BinLimits>& binlimits) {
+    std::array<std::size_t, 3> n{static_cast<std::size_t>(ncx), static_cast<std::size_t>(ncy), static_cast<std::size_t>(ncz)};
+    if (binlimits) {
+        for (std::size_t a = 0; a < 3; ++a) {
+            if (!(*binlimits)[a]) continue;
+            check_binrange(*(*binlimits)[a], a, n[a]);
+            n[a] = static_cast<std::size_t>((*binlimits)[a]->second - (*binlimits)[a]->first);
+        }
+    }
+    Volumes vol(Volumes::shape_type{n[0], n[1], n[2], 1});
+    std::fill(vol.begin(), vol.end(), dx * dy * dz);
+    return vol;
+}
+
 GridTopology OpenFOAM_RawData::get_gridtopology() {
     GridTopology t;
     t.nbins = {ncx, ncy, ncz};

@@ -54,6 +54,7 @@ public:
     long get_npercell() const;
     double get_maxrec() override { return maxrec; }
     GridTopology get_gridtopology() override;
+    Volumes get_gridvolumes(const std::optional<BinLimits>& binlimits = std::nullopt) override;
     long values_per_bin() const override { return npercell; }
 
     // values: one row per point / cell of `count` values (row-major list);

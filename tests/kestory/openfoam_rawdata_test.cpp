@@ -89,6 +89,13 @@ TEST_P(RealCases, GridAndAttributesMatchTheCase) {
     EXPECT_EQ(r.parallel_run, decomposed);
     EXPECT_EQ(r.procs, decomposed ? 4 : 1);
     EXPECT_EQ(r.cellmap.size(), decomposed ? 4u : 0u);
+    // Cell volumes of the uniform block, also in a window.
+    const Volumes all = r.get_gridvolumes();
+    ASSERT_EQ(all.shape(), (Volumes::shape_type{NX, NY, NZ, 1}));
+    EXPECT_NEAR(all(7, 11, 3, 0), 0.1 * 0.06 * 0.05, 1e-15);
+    const Volumes some = r.get_gridvolumes(BinLimits{std::nullopt, BinRange{2, 5}, BinRange{3, 4}});
+    EXPECT_EQ(some.shape(), (Volumes::shape_type{NX, 3, 1, 1}));
+    EXPECT_THROW(r.get_gridvolumes(BinLimits{BinRange{0, NX + 1}, std::nullopt, std::nullopt}), FormatError);
     const auto oracle = read_oracle(c.name);
     ASSERT_EQ(oracle.size(), 4u);
     for (const auto& row : oracle[0]) {
