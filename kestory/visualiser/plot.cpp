@@ -302,6 +302,11 @@ void PlotPanel::update_ticks(int width, int height) {
     const double h = p2[1] > p1[1] ? p2[1] - p1[1] : height * 0.8;
     set_nice_ticks(chart_->GetAxis(vtkAxis::BOTTOM), w, font_px);
     set_nice_ticks(chart_->GetAxis(vtkAxis::LEFT), h, font_px);
+    if (auto* contour = ContourChart::SafeDownCast(chart_)) {  // VTK's own choice crowds the bar with labels
+        vtkAxis* axis = contour->GetColorBar()->GetBarAxis();
+        axis->SetRange(drawing_.clim[0], drawing_.clim[1]);
+        set_nice_ticks(axis, h, font_px);
+    }
 }
 
 void PlotPanel::build_toolbar() {
@@ -737,17 +742,23 @@ std::vector<unsigned char> PlotPanel::render_offscreen(int width, int height, co
     vtkAxis* y = b.chart->GetAxis(vtkAxis::LEFT);
     x->SetRange(v[0], v[1]);
     y->SetRange(v[2], v[3]);
-    // The same ticks as on screen.
-    for (int pos : {vtkAxis::BOTTOM, vtkAxis::LEFT}) {
-        vtkAxis* on_screen = chart_->GetAxis(pos);
-        if (on_screen->GetTickPositions() && on_screen->GetTickPositions()->GetNumberOfTuples() > 0) {
-            vtkNew<vtkDoubleArray> ticks;
-            vtkNew<vtkStringArray> labels;
-            ticks->DeepCopy(on_screen->GetTickPositions());
-            if (on_screen->GetTickLabels()) labels->DeepCopy(on_screen->GetTickLabels());
-            if (pos == vtkAxis::LEFT) pad_left_labels(labels, look.scale, look.font_px);
-            b.chart->GetAxis(pos)->SetCustomTickPositions(ticks, labels->GetNumberOfValues() ? labels.Get() : nullptr);
-        }
+    // The same ticks as on screen, the colour bar's included.
+    const auto copy_ticks = [&](vtkAxis* on_screen, vtkAxis* exported, bool left) {
+        if (!on_screen->GetTickPositions() || on_screen->GetTickPositions()->GetNumberOfTuples() == 0) return;
+        vtkNew<vtkDoubleArray> ticks;
+        vtkNew<vtkStringArray> labels;
+        ticks->DeepCopy(on_screen->GetTickPositions());
+        if (on_screen->GetTickLabels()) labels->DeepCopy(on_screen->GetTickLabels());
+        if (left) pad_left_labels(labels, look.scale, look.font_px);
+        exported->SetCustomTickPositions(ticks, labels->GetNumberOfValues() ? labels.Get() : nullptr);
+    };
+    copy_ticks(chart_->GetAxis(vtkAxis::BOTTOM), x, false);
+    copy_ticks(chart_->GetAxis(vtkAxis::LEFT), y, true);
+    auto* export_contour = ContourChart::SafeDownCast(b.chart);
+    if (auto* screen_contour = ContourChart::SafeDownCast(chart_); screen_contour && export_contour) {
+        vtkAxis* bar_axis = export_contour->GetColorBar()->GetBarAxis();
+        bar_axis->SetRange(drawing_.clim[0], drawing_.clim[1]);
+        copy_ticks(screen_contour->GetColorBar()->GetBarAxis(), bar_axis, false);
     }
     vtkNew<vtkRenderWindow> rw;
     rw->SetOffScreenRendering(1);

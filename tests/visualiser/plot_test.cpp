@@ -3,6 +3,7 @@
 #include <vtkAxis.h>
 #include <vtkChartXY.h>
 #include <vtkColorLegend.h>
+#include <vtkDoubleArray.h>
 #include <vtkPlot.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
@@ -24,6 +25,7 @@
 #include "kestory/visualiser/vtkcanvas.hpp"
 
 namespace fs = std::filesystem;
+using kestory::visualiser::ContourChart;
 using kestory::visualiser::PlotPanel;
 
 namespace {
@@ -294,6 +296,21 @@ TEST_F(PlotPanelTest, UniformPlaneAndEqualTypedLimitsKeepAColourBar) {
     const auto typed = panel->contour_limits();
     EXPECT_LT(typed[0], 5);
     EXPECT_GT(typed[1], 5);
+}
+
+// VTK's own tick choice put dozens of overlapping labels on a bar over a small range.
+TEST_F(PlotPanelTest, ColourBarTicksAreFewAndRound) {
+    const auto X = grid2d(4, 5, [](std::size_t i, std::size_t) { return 0.05 + 0.1 * i; });
+    const auto Y = grid2d(4, 5, [](std::size_t, std::size_t j) { return 0.03 + 0.06 * j; });
+    panel->redraw_contour(X, Y, grid2d(4, 5, [](std::size_t i, std::size_t j) { return -0.0107 + 0.0029 * (i * 5 + j); }));
+    screen_pixels();  // lays the chart out
+    vtkAxis* bar = ContourChart::SafeDownCast(panel->ax())->GetColorBar()->GetBarAxis();
+    vtkDoubleArray* ticks = bar->GetTickPositions();
+    ASSERT_NE(ticks, nullptr);
+    EXPECT_GE(ticks->GetNumberOfTuples(), 3);
+    EXPECT_LE(ticks->GetNumberOfTuples(), 9);
+    const double step = ticks->GetValue(1) - ticks->GetValue(0);
+    EXPECT_NEAR(step, 0.01, 1e-12);  // 1, 2, 2.5 or 5 times a power of ten
 }
 
 TEST_F(PlotPanelTest, SavedFiguresAre300DpiTransparentAndLeaveTheScreenFontAlone) {
