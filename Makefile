@@ -20,9 +20,10 @@ build: deps
 
 SAMPLE := $(BUILD)/sample-results
 
-# Opens the viewer on FDIR, or on sample results generated once into $(SAMPLE).
+# Opens the viewer on FDIR, or on sample results generated into $(SAMPLE) (again
+# whenever md_sample is newer than them).
 run: build
-	@if [ -z "$(FDIR)" ] && [ ! -f $(SAMPLE)/simulation_header ]; then \
+	@if [ -z "$(FDIR)" ] && [ $(BUILD)/tools/md_sample -nt $(SAMPLE)/simulation_header ]; then \
 		$(BUILD)/tools/md_sample $(SAMPLE); fi
 	@if [ -z "$$DISPLAY" ]; then \
 		echo "No display (DISPLAY is not set): the window cannot open; writing the default view to a PNG instead."; \
