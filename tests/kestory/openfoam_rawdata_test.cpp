@@ -61,6 +61,7 @@ struct RealCase {
     std::string name;
     double rel;  // tolerance against the oracle
 };
+void PrintTo(const RealCase& c, std::ostream* out) { *out << c.name; }
 
 class RealCases : public ::testing::TestWithParam<RealCase> {};
 
