@@ -36,6 +36,13 @@ TextFile open_text(const std::string& path, const char* what) {
     return std::move(*file);
 }
 
+// A processor's record file: only text can be read per processor.
+TextFile open_processor_record(const std::string& path) {
+    TextFile file = open_text(path, "field file");
+    if (file.binary) end_program(binary_parallel_message);
+    return file;
+}
+
 // Value c of cell g in record slot `slot` of a Field array.
 double& cell_value(FieldArray& out, std::size_t g, std::size_t slot, std::size_t c) {
     const std::size_t ncells = out.shape(0) * out.shape(1) * out.shape(2);
@@ -501,11 +508,7 @@ void OpenFOAM_RawData::read_serial_record(long rec, FieldArray& out, std::size_t
 void OpenFOAM_RawData::read_decomposed_record(long rec, FieldArray& out, std::size_t slot) const {
     for (long p = 0; p < procs; ++p) {
         const std::string path = record_path(p, rec);
-        const TextFile file = open_text(path, "field file");
-        if (file.binary) {
-            say(binary_parallel_message);
-            end_program(binary_parallel_message);
-        }
+        const TextFile file = open_processor_record(path);
         const EntryValues e = read_list_named_entry(file, "internalField");
         const auto& cells = cellmap[static_cast<std::size_t>(p)];
         if (e.rows.empty()) continue;
@@ -579,11 +582,7 @@ void OpenFOAM_RawData::read_halo_record(long rec, const std::string& haloname, F
     const auto b = block_cells(false);
     for (long p = 0; p < procs; ++p) {
         const std::string path = record_path(p, rec);
-        const TextFile file = open_text(path, "field file");
-        if (file.binary) {
-            say(binary_parallel_message);
-            end_program(binary_parallel_message);
-        }
+        const TextFile file = open_processor_record(path);
         const auto& cells = cellmap[static_cast<std::size_t>(p)];
         const long first = cells.empty() ? 0 : *std::min_element(cells.begin(), cells.end());
         place(read_list_named_entry(file, haloname), path, first % ncx, first / (ncx * ncy), b[0], b[2]);
