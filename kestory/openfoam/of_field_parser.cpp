@@ -193,10 +193,6 @@ public:
         skip_space();
         if (p_ < end_ && *p_ == '+') ++p_;
         double v = 0;
-        if (const char* q = fast_number(v)) {
-            p_ = q;
-            return v;
-        }
         auto [q, ec] = fast_float::from_chars(p_, end_, v);  // correctly rounded, as std::from_chars, but fast
         if (ec != std::errc() || !ends_token(q)) bad_token(what);
         p_ = q;
@@ -217,37 +213,6 @@ public:
     }
 
 private:
-    // Numbers of up to 15 digits with a decimal exponent up to 22 (OpenFOAM
-    // writes 6 digits by default) are exact as one multiplication or division
-    // of two exactly representable doubles, so correctly rounded; anything
-    // else is left to fast_float. Null when this path does not apply.
-    const char* fast_number(double& v) const {
-        static constexpr double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-        const char* q = p_;
-        const bool negative = q < end_ && *q == '-';
-        if (negative) ++q;
-        std::uint64_t mantissa = 0;
-        int digits = 0, exp10 = 0;
-        for (; q < end_ && *q >= '0' && *q <= '9'; ++q, ++digits) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
-        if (q < end_ && *q == '.')
-            for (++q; q < end_ && *q >= '0' && *q <= '9'; ++q, ++digits, --exp10) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
-        if (digits == 0 || digits > 15) return nullptr;
-        if (q < end_ && (*q == 'e' || *q == 'E')) {
-            ++q;
-            const bool exp_negative = q < end_ && *q == '-';
-            if (q < end_ && (*q == '-' || *q == '+')) ++q;
-            int e = 0, e_digits = 0;
-            for (; q < end_ && *q >= '0' && *q <= '9' && e_digits < 4; ++q, ++e_digits) e = e * 10 + (*q - '0');
-            if (e_digits == 0 || e_digits == 4) return nullptr;
-            exp10 += exp_negative ? -e : e;
-        }
-        if (exp10 < -22 || exp10 > 22 || !ends_token(q)) return nullptr;
-        v = static_cast<double>(mantissa);
-        v = exp10 < 0 ? v / pow10[-exp10] : v * pow10[exp10];
-        if (negative) v = -v;
-        return q;
-    }
     static std::string printable(char c) {
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) return "\\x" + hex(c);
         return std::string(1, c);
