@@ -12,7 +12,7 @@ using namespace kestory;
 
 namespace {
 
-const std::string kData = QV_OPENFOAM_DATA;
+const std::string kData = std::string(QV_TEST_DATA) + "/openfoam/";
 
 OFValue parse_text(const std::string& text) {
     OFLineSource lines(lines_generator_strip(text, "<test>"), "<test>");
