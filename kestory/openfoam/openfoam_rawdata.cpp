@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "kestory/exceptions.hpp"
 #include "kestory/fileio.hpp"
@@ -34,6 +36,30 @@ TextFile open_text(const std::string& path, const char* what) {
     if (!file && !is_regular_file(path)) throw FileNotFound(path + ": no " + what + " file");
     if (!file) throw FileError(path + ": cannot open the " + what + " file");
     return std::move(*file);
+}
+
+// The parsed mesh of a case, shared by the readers that are alive at the same
+// time (a catalogue builds one reader per field of the same case): parsing and
+// building the topology of a large mesh takes seconds. A mesh file changed
+// since (size or time) gives a new parse.
+std::shared_ptr<FoamMesh> shared_mesh(const std::string& fdir) {
+    namespace fs = std::filesystem;
+    std::string key = fs::weakly_canonical(fs::path(fdir)).string();
+    for (const char* name : {"boundary", "points", "faces", "owner", "neighbour"}) {
+        const fs::path file = fs::path(fdir) / "constant/polyMesh" / name;
+        std::error_code ec;
+        const auto size = fs::file_size(file, ec);
+        const auto time = fs::last_write_time(file, ec).time_since_epoch().count();
+        key += "|" + std::to_string(ec ? 0 : size) + ":" + std::to_string(ec ? 0 : time);
+    }
+    static std::mutex mutex;
+    static std::map<std::string, std::weak_ptr<FoamMesh>> meshes;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = meshes.begin(); it != meshes.end();) it = it->second.expired() ? meshes.erase(it) : std::next(it);
+    if (auto mesh = meshes[key].lock()) return mesh;
+    auto mesh = std::make_shared<FoamMesh>(fdir);
+    meshes[key] = mesh;
+    return mesh;
 }
 
 // A processor's record file: only text can be read per processor.
@@ -171,7 +197,7 @@ FieldArray keep_records(const FieldArray& data, const std::vector<std::size_t>& 
 OpenFOAM_RawData::OpenFOAM_RawData(const std::string& fdir_in, const std::string& fname_in, long nperbin,
                                    std::optional<bool> parallel_run_in) {
     fdir = with_slash(fdir_in);
-    MeshObj = std::make_shared<FoamMesh>(fdir);
+    MeshObj = shared_mesh(fdir);
     if (parallel_run_in.value_or(true)) procxyz = get_proc_topology();
     procs = procxyz[0] * procxyz[1] * procxyz[2];
     // A decomposeParDict alone (as tutorials ship it) does not make a decomposed

@@ -589,3 +589,18 @@ TEST(OpenFOAMLists, PointListsTakeEveryParenthesisedLine) {
 }
 
 }  // namespace
+
+// Readers of one case alive together share one parsed mesh; a changed mesh is parsed again.
+TEST(OpenFOAMRawData, ReadersOfACaseShareTheParsedMesh) {
+    HandCase c;
+    c.scalar_records({"0"});
+    auto first = std::make_unique<OpenFOAM_RawData>(c.dir, "p", 1);
+    OpenFOAM_RawData second(c.dir + "/", "p", 1);
+    EXPECT_EQ(first->MeshObj.get(), second.MeshObj.get());
+    // The points moved: a later reader sees the new mesh.
+    const std::string points = c.dir + "constant/polyMesh/points";
+    fs::last_write_time(points, fs::last_write_time(points) + std::chrono::seconds(5));
+    OpenFOAM_RawData third(c.dir, "p", 1);
+    EXPECT_NE(third.MeshObj.get(), second.MeshObj.get());
+    EXPECT_EQ(third.MeshObj->num_cell, second.MeshObj->num_cell);
+}
