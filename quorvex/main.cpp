@@ -235,7 +235,7 @@ const char* const batch_value_options[] = {"field", "plottype", "normal", "compo
 void add_batch_arguments(ArgParser& parser) {
     parser.add_flag("--batch", "write the files of one view without opening a window (for machines without a display)");
     parser.add_argument("", "--field", "", "batch: field name as listed in the window (default: the field the window opens on)");
-    parser.add_argument("", "--plottype", "Profile", "batch: Profile or Contour");
+    parser.add_argument("", "--plottype", "", "batch: Profile or Contour (default Profile)");
     parser.add_argument("", "--normal", "", "batch: axis of the profile or normal of the contour, index or letter (default 0)");
     parser.add_argument("", "--component", "", "batch: component, index or label (default 0)");
     parser.add_argument("", "--rec", "", "batch: centre record (default: the middle one)");
@@ -260,7 +260,7 @@ int run_batch(const ArgParser& parser, const std::map<std::string, std::string>&
     kestory::visualiser::BatchRequest r;
     r.fdir = args.at("fdir");
     r.field = args.at("field");
-    r.plottype = args.at("plottype");
+    if (!args.at("plottype").empty()) r.plottype = args.at("plottype");
     r.normal = args.at("normal");
     r.component = args.at("component");
     r.rec = whole_number(parser, args, "rec");

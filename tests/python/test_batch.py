@@ -130,3 +130,18 @@ def test_missing_directory_and_misuse_of_the_command_line(tmp_path):
     assert r.returncode == 2 and "argument --field: only with --batch" in r.stderr
     r = subprocess.run([QUORVEX, "--batch", "--rec", "two"], capture_output=True, text=True, timeout=60)
     assert r.returncode == 2 and "argument --rec: invalid int value: 'two'" in r.stderr
+
+
+@pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
+def test_without_batch_the_window_starts(sample):
+    # Batch options have no defaults that could stop the ordinary start.
+    env = dict(os.environ, GDK_BACKEND="x11")
+    proc = subprocess.Popen([QUORVEX, "-d", sample], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        out, err = proc.communicate(timeout=4)
+        pytest.fail("quorvex ended (status %s): %s" % (proc.returncode, err))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+    assert "only with --batch" not in err
+    assert "New visualiser file directory: " + sample in out
