@@ -11,7 +11,9 @@
 
 #include "kestory/exceptions.hpp"
 #include "kestory/field.hpp"
+#include "kestory/mdcomplexfields.hpp"
 #include "kestory/messages.hpp"
+#include "kestory/numerics.hpp"
 
 namespace kestory::md_detail {
 
@@ -93,6 +95,22 @@ void add_scaled(A& a, const A& b, double k) {
     double* pa = a.data();
     const double* pb = b.data();
     for (std::size_t i = 0; i < a.size(); ++i) pa[i] += k * pb[i];
+}
+
+// The mean over `avgaxes` of a field that is the quotient num / den (times
+// `factor`): both are summed first and divided once, unless no axis is averaged
+// (the field's own read) or the components are (the base mean of that read).
+template <class Self>
+Array averaged_quotient(Self& self, Field& num, Field& den, long startrec, long endrec, const std::vector<int>& avgaxes,
+                        const ReadOptions& options, double factor = 1.0) {
+    const Axes axes = numerics::normalise_axes(avgaxes, 5);
+    if (axes.empty()) return numerics::to_array(self.read(startrec, endrec, options));
+    if (has_axis(axes, axis_comp)) return self.Field::averaged_data(startrec, endrec, avgaxes, options);
+    const Field::Summed d = den.summed_data(startrec, endrec, avgaxes, options);
+    const Field::Summed n = num.summed_data(startrec, endrec, avgaxes, options);
+    Array out = ratio_zero_fill(n.sum, d.sum);
+    scale(out, factor);
+    return out;
 }
 
 }  // namespace kestory::md_detail

@@ -175,12 +175,7 @@ FieldArray MD_vField::read(long startrec, long endrec, const ReadOptions& option
 }
 
 Array MD_vField::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes, const ReadOptions& options) {
-    const Axes axes = numerics::normalise_axes(avgaxes, 5);
-    if (axes.empty()) return numerics::to_array(read(startrec, endrec, options));
-    if (has_axis(axes, axis_comp)) return Field::averaged_data(startrec, endrec, avgaxes, options);
-    const Summed m = mField->summed_data(startrec, endrec, avgaxes, options);
-    const Summed p = pField->summed_data(startrec, endrec, avgaxes, options);
-    return ratio_zero_fill(p.sum, m.sum);
+    return averaged_quotient(*this, *pField, *mField, startrec, endrec, avgaxes, options);
 }
 
 // --- MD_Centre_of_Mass_Field -----------------------------------------------------------------
@@ -203,12 +198,8 @@ FieldArray MD_Centre_of_Mass_Field::read(long startrec, long endrec, const ReadO
 
 Array MD_Centre_of_Mass_Field::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
                                              const ReadOptions& options) {
-    const Axes axes = numerics::normalise_axes(avgaxes, 5);
-    if (axes.empty()) return numerics::to_array(read(startrec, endrec, options));
-    if (has_axis(axes, axis_comp)) return Field::averaged_data(startrec, endrec, avgaxes, options);
-    const Summed m = mField->summed_data(startrec, endrec, avgaxes, options);
-    const Summed c = comField->summed_data(startrec, endrec, avgaxes, options);
-    return scaled_ratio(c.sum, m.sum, static_cast<double>(mField->plotfreq) / static_cast<double>(comField->plotfreq));
+    return averaged_quotient(*this, *comField, *mField, startrec, endrec, avgaxes, options,
+                             static_cast<double>(mField->plotfreq) / static_cast<double>(comField->plotfreq));
 }
 
 // --- MD_momField ----------------------------------------------------------------------------------

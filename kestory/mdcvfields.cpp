@@ -20,18 +20,6 @@ namespace {
 
 using namespace md_detail;
 
-
-std::vector<std::string> face_labels() { return {"xbottom", "ybottom", "zbottom", "xtop", "ytop", "ztop"}; }
-
-// Component letter, face axis letter, side: value 3 f + c.
-std::vector<std::string> face_vector_labels() {
-    std::vector<std::string> out;
-    for (const char* side : {"bottom", "top"})
-        for (const char* face : {"x", "y", "z"})
-            for (const char* comp : {"x", "y", "z"}) out.push_back(std::string(comp) + face + side);
-    return out;
-}
-
 void check_velocity_loc(const std::string& velocity_loc) {
     if (velocity_loc == "centre" || velocity_loc == "surfaceinterp") return;
     mismatch("velocity_loc type " + velocity_loc + " not recognised, should be 'centre' or 'surfaceinterp'");
@@ -422,12 +410,7 @@ FieldArray MD_CVvField::read(long startrec, long endrec, const ReadOptions& opti
 }
 
 Array MD_CVvField::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes, const ReadOptions& options) {
-    const Axes axes = numerics::normalise_axes(avgaxes, 5);
-    if (axes.empty()) return numerics::to_array(read(startrec, endrec, options));
-    if (has_axis(axes, axis_comp)) return Field::averaged_data(startrec, endrec, avgaxes, options);
-    const Summed m = mField->summed_data(startrec, endrec, avgaxes, options);
-    const Summed mflux = momField->summed_data(startrec, endrec, avgaxes, options);
-    return ratio_zero_fill(mflux.sum, m.sum);
+    return averaged_quotient(*this, *momField, *mField, startrec, endrec, avgaxes, options);
 }
 
 // --- MD_rhouuCVField ----------------------------------------------------------------------------------

@@ -34,6 +34,19 @@ std::vector<std::string> tensor_components(const std::array<std::string, 3>& axi
     return out;
 }
 
+// One of the leading integer pieces of sim_date (YYYYMMDD).
+long date_piece(const HeaderData& header, const std::string& date, std::size_t pos, std::size_t len, const char* what) {
+    const std::string piece = pos < date.size() ? date.substr(pos, len) : std::string();
+    auto value = ombrel::parse_int(piece);
+    if (!value) {
+        throw FormatError(header.source() + ": \"sim_date\" is \"" + date + "\", whose " + what + " \"" + piece +
+                          "\" is not an integer");
+    }
+    return *value;
+}
+
+}  // namespace
+
 // The six faces of a bin: x, y, z bottom, then x, y, z top.
 std::vector<std::string> face_labels() {
     return {"xbottom", "ybottom", "zbottom", "xtop", "ytop", "ztop"};
@@ -47,19 +60,6 @@ std::vector<std::string> face_vector_labels() {
             for (const char* comp : {"x", "y", "z"}) out.push_back(std::string(comp) + face + side);
     return out;
 }
-
-// One of the leading integer pieces of sim_date (YYYYMMDD).
-long date_piece(const HeaderData& header, const std::string& date, std::size_t pos, std::size_t len, const char* what) {
-    const std::string piece = pos < date.size() ? date.substr(pos, len) : std::string();
-    auto value = ombrel::parse_int(piece);
-    if (!value) {
-        throw FormatError(header.source() + ": \"sim_date\" is \"" + date + "\", whose " + what + " \"" + piece +
-                          "\" is not an integer");
-    }
-    return *value;
-}
-
-}  // namespace
 
 // --- the base ---------------------------------------------------------------------
 

@@ -35,6 +35,11 @@ protected:
     bool reads_raw_records() const override { return true; }
 };
 
+// Labels of the face files: the six faces of a bin (x, y, z bottom, then x, y, z
+// top), and value 3f + c of a face vector (component letter, face axis letter, side).
+std::vector<std::string> face_labels();
+std::vector<std::string> face_vector_labels();
+
 // The date rule: count files written before 25/02/2015 hold 4-byte integers.
 // Returns "i" for such a directory (printing why), else "d".
 std::string check_dtype(const std::string& fdir);
