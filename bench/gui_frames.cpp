@@ -3,7 +3,6 @@
 // velocity profile and a contour, each beside the time the data alone take.
 // Prints one JSON object. Usage: gui_frames DIR [FIELD]
 #include <wx/app.h>
-#include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/slider.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "kestory/messages.hpp"
+#include "kestory/visualiser/events.hpp"
 #include "kestory/visualiser/mainframe.hpp"
 #include "kestory/visualiser/plot.hpp"
 #include "kestory/visualiser/sliders.hpp"
@@ -34,17 +34,7 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 
 // Handles events until `done` holds; false after `limit_s` seconds.
 bool handle_events_until(const std::function<bool()>& done, double limit_s = 30) {
-    static wxEventLoop loop;
-    if (!wxEventLoopBase::GetActive()) wxEventLoopBase::SetActive(&loop);
-    wxEventLoopBase* active = wxEventLoopBase::GetActive();
-    const auto start = Clock::now();
-    while (!done()) {
-        if (seconds_since(start) > limit_s) return false;
-        while (active->Pending()) active->Dispatch();
-        wxTheApp->ProcessPendingEvents();
-        if (!done()) active->DispatchTimeout(1);
-    }
-    return true;
+    return handle_events(std::chrono::milliseconds(static_cast<long>(limit_s * 1000)), done);
 }
 
 double median(std::vector<double> v) {

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/app.h>
-#include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -23,6 +22,7 @@
 #include "kestory/csvtable.hpp"
 #include "kestory/exceptions.hpp"
 #include "kestory/postproc.hpp"
+#include "kestory/visualiser/events.hpp"
 #include "kestory/visualiser/plot.hpp"
 #include "kestory/visualiser/viewstate.hpp"
 #include "ombrel/text.hpp"
@@ -154,21 +154,6 @@ private:
     pid_t pid_ = 0;
 };
 
-void handle_events(int ms) {
-    static wxEventLoop* loop = nullptr;
-    if (!wxEventLoopBase::GetActive()) {
-        if (!loop) loop = new wxEventLoop();
-        wxEventLoopBase::SetActive(loop);
-    }
-    wxEventLoopBase* active = wxEventLoopBase::GetActive();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        while (active->Pending()) active->Dispatch();
-        wxTheApp->ProcessPendingEvents();
-        active->DispatchTimeout(5);
-    } while (std::chrono::steady_clock::now() < end);
-}
-
 // The toolkit for the length of one figure.
 class Toolkit {
 public:
@@ -203,7 +188,7 @@ void write_figure(const BatchView& v, const std::string& path) {
     frame->SetSizer(sizer);
     frame->SetClientSize(figure_area + wxSize(0, plot->chart_toolbar()->GetSize().y));
     frame->Layout();
-    handle_events(20);
+    handle_events(std::chrono::milliseconds(20));
     try {
         if (v.plottype == "Profile") {
             const ProfileView p = profile_view(*v.field, v.request);
@@ -215,11 +200,11 @@ void write_figure(const BatchView& v, const std::string& path) {
         plot->savefigure(path);
     } catch (...) {
         frame->Destroy();
-        handle_events(10);
+        handle_events(std::chrono::milliseconds(10));
         throw;
     }
     frame->Destroy();
-    handle_events(10);
+    handle_events(std::chrono::milliseconds(10));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // under Xvfb), and helpers run the event loop until queued events are handled.
 #include <gtest/gtest.h>
 #include <wx/app.h>
-#include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/init.h>
 #include <wx/image.h>
@@ -15,6 +14,8 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+
+#include "kestory/visualiser/events.hpp"
 
 namespace qvgui {
 
@@ -41,20 +42,7 @@ public:
 };
 
 // Handles pending and queued events, and idles, for about `ms` milliseconds.
-inline void run_events(int ms = 50) {
-    static wxEventLoop* loop = nullptr;  // one loop for the whole test program
-    if (!wxEventLoopBase::GetActive()) {
-        if (!loop) loop = new wxEventLoop();
-        wxEventLoopBase::SetActive(loop);
-    }
-    wxEventLoopBase* active = wxEventLoopBase::GetActive();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        while (active->Pending()) active->Dispatch();
-        wxTheApp->ProcessPendingEvents();
-        active->DispatchTimeout(5);
-    } while (std::chrono::steady_clock::now() < end);
-}
+inline void run_events(int ms = 50) { kestory::visualiser::handle_events(std::chrono::milliseconds(ms)); }
 
 // A shown top-level frame for a test's controls; destroyed with the fixture.
 class FrameFixture : public ::testing::Test {
