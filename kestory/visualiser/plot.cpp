@@ -22,7 +22,6 @@
 #include <vtkRenderer.h>
 #include <vtkStringArray.h>
 #include <vtkTextProperty.h>
-#include <vtkWindowToImageFilter.h>
 #include <wx/artprov.h>
 #include <wx/base64.h>
 #include <wx/dcmemory.h>
@@ -717,21 +716,7 @@ std::array<double, 2> PlotPanel::contour_limits() const {
 
 wxImage PlotPanel::snapshot() {
     if (!canvas_->render_now()) return wxImage();
-    vtkNew<vtkWindowToImageFilter> grab;
-    grab->SetInput(canvas_->render_window());
-    grab->SetInputBufferTypeToRGB();
-    grab->ReadFrontBufferOff();
-    grab->ShouldRerenderOff();
-    grab->Update();
-    vtkImageData* img = grab->GetOutput();
-    int dims[3];
-    img->GetDimensions(dims);
-    wxImage out(dims[0], dims[1], false);
-    const auto* src = static_cast<const unsigned char*>(img->GetScalarPointer());
-    unsigned char* dst = out.GetData();
-    for (int row = 0; row < dims[1]; ++row)
-        std::copy_n(src + static_cast<std::size_t>(dims[1] - 1 - row) * dims[0] * 3, dims[0] * 3, dst + static_cast<std::size_t>(row) * dims[0] * 3);
-    return out;
+    return canvas_->picture().ConvertToImage();
 }
 
 std::vector<unsigned char> PlotPanel::render_offscreen(int width, int height, const Look& look, bool vector_svg,
@@ -783,20 +768,8 @@ std::vector<unsigned char> PlotPanel::render_offscreen(int width, int height, co
         exporter->SilentOn();
         exporter->Write();
     } else {
-        vtkNew<vtkWindowToImageFilter> grab;
-        grab->SetInput(rw);
-        grab->SetInputBufferTypeToRGBA();
-        grab->ReadFrontBufferOff();
-        grab->ShouldRerenderOff();
-        grab->Update();
-        vtkImageData* img = grab->GetOutput();
-        int dims[3];
-        img->GetDimensions(dims);
-        const auto* src = static_cast<const unsigned char*>(img->GetScalarPointer());
-        rgba.resize(static_cast<std::size_t>(dims[0]) * dims[1] * 4);
-        for (int row = 0; row < dims[1]; ++row)
-            std::copy_n(src + static_cast<std::size_t>(dims[1] - 1 - row) * dims[0] * 4, dims[0] * 4,
-                        rgba.data() + static_cast<std::size_t>(row) * dims[0] * 4);
+        int w = 0, h = 0;
+        rgba = read_pixels(rw, 4, w, h);
     }
     view->GetScene()->ClearItems();
     rw->Finalize();

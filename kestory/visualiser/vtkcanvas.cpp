@@ -90,17 +90,26 @@ void VtkCanvas::mark_dirty() {
     Refresh(false);
 }
 
-void VtkCanvas::read_back() {
-    const int* size = render_window_->GetSize();
-    const int w = size[0], h = size[1];
+std::vector<unsigned char> read_pixels(vtkRenderWindow* window, int channels, int& width, int& height) {
+    const int* size = window->GetSize();
+    width = size[0];
+    height = size[1];
     vtkNew<vtkUnsignedCharArray> pixels;
-    render_window_->GetPixelData(0, 0, w - 1, h - 1, 0, pixels);
-    wxImage img(w, h, false);
+    if (channels == 4) window->GetRGBACharPixelData(0, 0, width - 1, height - 1, 0, pixels);
+    else window->GetPixelData(0, 0, width - 1, height - 1, 0, pixels);
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    std::vector<unsigned char> out(row_bytes * static_cast<std::size_t>(height));
     const unsigned char* src = pixels->GetPointer(0);
-    unsigned char* dst = img.GetData();
-    for (int row = 0; row < h; ++row)  // VTK's rows run bottom-up
-        std::copy_n(src + static_cast<std::size_t>(h - 1 - row) * w * 3, static_cast<std::size_t>(w) * 3,
-                    dst + static_cast<std::size_t>(row) * w * 3);
+    for (int row = 0; row < height; ++row)  // VTK's rows run bottom-up
+        std::copy_n(src + static_cast<std::size_t>(height - 1 - row) * row_bytes, row_bytes, out.data() + row * row_bytes);
+    return out;
+}
+
+void VtkCanvas::read_back() {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb = read_pixels(render_window_, 3, w, h);
+    wxImage img(w, h, false);
+    std::copy(rgb.begin(), rgb.end(), img.GetData());
     picture_ = wxBitmap(img);
     stale_picture_ = false;
 }

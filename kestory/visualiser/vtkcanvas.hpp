@@ -15,8 +15,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace kestory::visualiser {
+
+// The back buffer of a render window, top row first, 3 (RGB) or 4 (RGBA)
+// bytes per pixel; `width` and `height` receive its size.
+std::vector<unsigned char> read_pixels(vtkRenderWindow* window, int channels, int& width, int& height);
 
 class VtkCanvas : public wxWindow {
 public:
@@ -30,6 +35,8 @@ public:
     void mark_dirty();
     // Renders now and updates the picture on the window.
     bool render_now();
+    // The picture last rendered (RGB, top row first).
+    const wxBitmap& picture() const { return picture_; }
     // Number of renders made through the canvas so far.
     long render_count() const { return render_count_; }
     // Number of times the picture was put on the window (paints and render_now).
