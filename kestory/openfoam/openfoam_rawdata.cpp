@@ -550,23 +550,30 @@ void OpenFOAM_RawData::read_decomposed_record(long rec, FieldArray& out, std::si
     }
 }
 
-FieldArray OpenFOAM_RawData::read(long startrec, long endrec, const ReadOptions& options) {
+FieldArray OpenFOAM_RawData::read_each_record(long startrec, long endrec, std::size_t ny, MissingRec missingrec,
+                                              const RecordFill& fill) const {
     check_records(startrec, endrec);
     const auto nrecs = static_cast<std::size_t>(endrec - startrec + 1);
-    FieldArray out = field_zeros(static_cast<std::size_t>(ncx), static_cast<std::size_t>(ncy), static_cast<std::size_t>(ncz), nrecs,
-                                 static_cast<std::size_t>(npercell));
+    FieldArray out = field_zeros(static_cast<std::size_t>(ncx), ny, static_cast<std::size_t>(ncz), nrecs, static_cast<std::size_t>(npercell));
     std::vector<std::size_t> kept;
     for (std::size_t slot = 0; slot < nrecs; ++slot) {
         const long rec = startrec + static_cast<long>(slot);
-        if (!record_present(record_paths(rec), rec, options.missingrec)) {
-            if (options.missingrec == MissingRec::returnzeros) kept.push_back(slot);
+        if (!record_present(record_paths(rec), rec, missingrec)) {
+            if (missingrec == MissingRec::returnzeros) kept.push_back(slot);
             continue;
         }
-        if (parallel_run) read_decomposed_record(rec, out, slot);
-        else read_serial_record(rec, out, slot);
+        fill(rec, out, slot);
         kept.push_back(slot);
     }
-    out = keep_records(out, kept);
+    return keep_records(out, kept);
+}
+
+FieldArray OpenFOAM_RawData::read(long startrec, long endrec, const ReadOptions& options) {
+    FieldArray out = read_each_record(startrec, endrec, static_cast<std::size_t>(ncy), options.missingrec,
+                                      [this](long rec, FieldArray& data, std::size_t slot) {
+                                          if (parallel_run) read_decomposed_record(rec, data, slot);
+                                          else read_serial_record(rec, data, slot);
+                                      });
     if (!options.binlimits) return out;
     if (options.verbose) {
         say("odata.shape = " + shape_of(out));
@@ -616,20 +623,9 @@ void OpenFOAM_RawData::read_halo_record(long rec, const std::string& haloname, F
 }
 
 FieldArray OpenFOAM_RawData::read_halo(long startrec, long endrec, const std::string& haloname, const ReadOptions& options) {
-    check_records(startrec, endrec);
-    const auto nrecs = static_cast<std::size_t>(endrec - startrec + 1);
-    FieldArray out = field_zeros(static_cast<std::size_t>(ncx), 1, static_cast<std::size_t>(ncz), nrecs, static_cast<std::size_t>(npercell));
-    std::vector<std::size_t> kept;
-    for (std::size_t slot = 0; slot < nrecs; ++slot) {
-        const long rec = startrec + static_cast<long>(slot);
-        if (!record_present(record_paths(rec), rec, options.missingrec)) {
-            if (options.missingrec == MissingRec::returnzeros) kept.push_back(slot);
-            continue;
-        }
-        read_halo_record(rec, haloname, out, slot);
-        kept.push_back(slot);
-    }
-    return keep_records(out, kept);
+    return read_each_record(startrec, endrec, 1, options.missingrec, [&](long rec, FieldArray& data, std::size_t slot) {
+        read_halo_record(rec, haloname, data, slot);
+    });
 }
 
 FieldArray OpenFOAM_RawData::read_halo(long, long, const ReadOptions&) {

@@ -4,6 +4,7 @@
 // uniform hex block numbered x fastest, one record per time directory. Serial
 // cases and cases decomposed with the simple method (processor<p>/) alike.
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,10 @@ private:
     void read_decomposed_record(long rec, FieldArray& out, std::size_t slot) const;
     void read_halo_record(long rec, const std::string& haloname, FieldArray& out, std::size_t slot) const;
     void check_records(long startrec, long endrec) const;
+    // Records startrec..endrec on `ny` rows of cells, each record's slot filled
+    // by `fill` (missing records as `missingrec` says; skipped ones dropped).
+    using RecordFill = std::function<void(long rec, FieldArray& out, std::size_t slot)>;
+    FieldArray read_each_record(long startrec, long endrec, std::size_t ny, MissingRec missingrec, const RecordFill& fill) const;
 };
 
 }  // namespace kestory
