@@ -97,6 +97,19 @@ void add_scaled(A& a, const A& b, double k) {
     for (std::size_t i = 0; i < a.size(); ++i) pa[i] += k * pb[i];
 }
 
+// Divides every record and component of `data` by f, then by the bin volume.
+inline void divide_by_volumes(FieldArray& data, const Volumes& V, double f) {
+    for (std::size_t a = 0; a < 3; ++a) {
+        if (data.shape(a) != V.shape(a)) throw FormatError("the bin volumes do not cover the bins read");
+    }
+    const std::size_t nxyz = V.size();
+    const std::size_t blocks = nxyz ? data.size() / nxyz : 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        double* d = data.data() + b * nxyz;
+        for (std::size_t i = 0; i < nxyz; ++i) d[i] = d[i] / f / V.data()[i];
+    }
+}
+
 // The mean over `avgaxes` of a field that is the quotient num / den (times
 // `factor`): both are summed first and divided once, unless no axis is averaged
 // (the field's own read) or the components are (the base mean of that read).

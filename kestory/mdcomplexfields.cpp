@@ -111,19 +111,6 @@ A scaled_ratio(const A& num, const A& den, double factor) {
 
 // --- bin volumes ----------------------------------------------------------------------------
 
-// Divides every record and component of `data` by f, then by the bin volume.
-void divide_by_volumes(FieldArray& data, const Volumes& V, double f) {
-    for (std::size_t a = 0; a < 3; ++a) {
-        if (data.shape(a) != V.shape(a)) throw FormatError("the bin volumes do not cover the bins read");
-    }
-    const std::size_t nxyz = V.size();
-    const std::size_t blocks = nxyz ? data.size() / nxyz : 0;
-    for (std::size_t b = 0; b < blocks; ++b) {
-        double* d = data.data() + b * nxyz;
-        for (std::size_t i = 0; i < nxyz; ++i) d[i] = d[i] / f / V.data()[i];
-    }
-}
-
 // The volumes summed over `axes` of a Field array, shaped to broadcast against
 // that array summed over the same axes (record and component axes of length 1).
 Array summed_volumes(const Volumes& V, const Axes& axes) {

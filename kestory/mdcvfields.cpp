@@ -107,18 +107,6 @@ void counts_to_flux(A& counts, const std::array<double, 6>& divisor) {
     }
 }
 
-// Divides every record and component by f, then by the bin volume.
-void divide_by_volumes(FieldArray& data, const Volumes& V, double f) {
-    for (std::size_t a = 0; a < 3; ++a) {
-        if (data.shape(a) != V.shape(a)) throw FormatError("the bin volumes do not cover the bins read");
-    }
-    const std::size_t nxyz = V.size();
-    const std::size_t blocks = nxyz ? data.size() / nxyz : 0;
-    for (std::size_t b = 0; b < blocks; ++b) {
-        double* d = data.data() + b * nxyz;
-        for (std::size_t i = 0; i < nxyz; ++i) d[i] = d[i] / f / V.data()[i];
-    }
-}
 
 // The smaller maxrec of `f` and `other` (a sub-field built after inherit_from).
 void limit_maxrec(Field& f, const Field* other) {
