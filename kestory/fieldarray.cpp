@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "kestory/exceptions.hpp"
@@ -22,38 +21,28 @@ std::size_t rounded_size(std::size_t bytes) { return (bytes + huge_page - 1) / h
 
 // Freed big blocks kept for reuse: streaming reductions allocate blocks of the
 // same few sizes chunk after chunk, and memory fresh from the kernel costs a
-// page fault and a clearing per page on first touch.
+// page fault and a clearing per page on first touch. Blocks are handed out by
+// exact (rounded) size, so a block's size is always the one its user frees.
 class BlockCache {
 public:
     void* take(std::size_t size) {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto best = blocks_.end();
-        for (auto it = blocks_.begin(); it != blocks_.end(); ++it)
-            if (it->second >= size && it->second <= 2 * size && (best == blocks_.end() || it->second < best->second)) best = it;
-        if (best == blocks_.end()) return nullptr;
-        void* p = best->first;
-        held_ -= best->second;
-        sizes_[p] = best->second;
-        blocks_.erase(best);
+        const auto it = std::find_if(blocks_.begin(), blocks_.end(), [size](const auto& b) { return b.second == size; });
+        if (it == blocks_.end()) return nullptr;
+        void* p = it->first;
+        held_ -= size;
+        blocks_.erase(it);
         return p;
     }
-    void given(void* p, std::size_t size) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        sizes_[p] = size;
-    }
     // Keeps the block if there is room; false when the caller must free it.
-    bool keep(void* p) {
+    bool keep(void* p, std::size_t size) {
+        if (size > cache_limit) return false;
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = sizes_.find(p);
-        if (it == sizes_.end()) return false;
-        const std::size_t size = it->second;
-        sizes_.erase(it);
         while (held_ + size > cache_limit && !blocks_.empty()) {  // the oldest go first
             std::free(blocks_.front().first);
             held_ -= blocks_.front().second;
             blocks_.erase(blocks_.begin());
         }
-        if (size > cache_limit) return false;
         blocks_.emplace_back(p, size);
         held_ += size;
         return true;
@@ -62,7 +51,6 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::pair<void*, std::size_t>> blocks_;
-    std::unordered_map<void*, std::size_t> sizes_;  // big blocks handed out, by address
     std::size_t held_ = 0;
 };
 
@@ -82,12 +70,11 @@ void* allocate_bytes(std::size_t bytes) {
     void* p = std::aligned_alloc(huge_page, size);
     if (!p) throw std::bad_alloc();
     madvise(p, size, MADV_HUGEPAGE);  // a hint: without huge pages the memory works all the same
-    block_cache().given(p, size);
     return p;
 }
 
 void release_bytes(void* p, std::size_t bytes) noexcept {
-    if (bytes >= big_array && block_cache().keep(p)) return;
+    if (bytes >= big_array && block_cache().keep(p, rounded_size(bytes))) return;
     std::free(p);
 }
 
