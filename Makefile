@@ -7,7 +7,9 @@ JOBS       ?= $(shell nproc)
 XRUN       := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1600x1000x24")
 export GDK_BACKEND := x11
 
-.PHONY: all deps build run test test-cpp test-python test-asan bench clean
+.DELETE_ON_ERROR:
+
+.PHONY: all deps build run sample-results test test-cpp test-python test-asan bench clean
 
 all: build
 
@@ -20,17 +22,26 @@ build: deps
 
 SAMPLE := $(BUILD)/sample-results
 
-# Opens the viewer on FDIR, or on sample results generated into $(SAMPLE) (again
-# whenever md_sample is newer than them).
-run: build
-	@if [ -z "$(FDIR)" ] && [ $(BUILD)/tools/md_sample -nt $(SAMPLE)/simulation_header ]; then \
-		$(BUILD)/tools/md_sample $(SAMPLE); fi
+# Opens the viewer on FDIR, or on sample results generated into $(SAMPLE). It
+# builds only what it runs. The sample results are a file target of their own
+# (remade whenever md_sample is newer than them), asked for by a second make
+# once md_sample exists, so that make itself compares the two files' times.
+run: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target quorvex md_sample
+	@if [ -z "$(FDIR)" ]; then $(MAKE) --no-print-directory sample-results BUILD=$(BUILD); fi
 	@if [ -z "$$DISPLAY" ]; then \
 		echo "No display (DISPLAY is not set): the window cannot open; writing the default view to a PNG instead."; \
 		$(BUILD)/quorvex/quorvex --batch --fdir "$(or $(FDIR),$(SAMPLE))" --savefigure $(abspath $(BUILD))/default-view.png \
 			| grep '^Wrote '; \
 	else \
 		$(BUILD)/quorvex/quorvex --fdir "$(or $(FDIR),$(SAMPLE))"; fi
+
+sample-results: $(SAMPLE)/simulation_header
+
+$(SAMPLE)/simulation_header: $(BUILD)/tools/md_sample
+	$(BUILD)/tools/md_sample $(SAMPLE)
+	@touch $@
 
 test: build
 	@$(MAKE) --no-print-directory test-cpp test-python BUILD=$(BUILD)
