@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "kestory/messages.hpp"
+#include "kestory/core/messages.hpp"
 #include "kestory/visualiser/events.hpp"
 #include "kestory/visualiser/mainframe.hpp"
 #include "kestory/visualiser/plot.hpp"

@@ -2,10 +2,10 @@
 #include <pybind11/functional.h>
 
 #include "bindings.hpp"
-#include "kestory/exceptions.hpp"
-#include "kestory/field.hpp"
-#include "kestory/numerics.hpp"
-#include "kestory/numerics_interp.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/core/field.hpp"
+#include "kestory/core/numerics.hpp"
+#include "kestory/core/numerics_interp.hpp"
 
 namespace kestory::py {
 

@@ -1,7 +1,7 @@
 // The derived MD fields. Their read and averaged_data are reached through the
 // Field binding's virtual calls; here are the constructors and the sub-fields.
 #include "bindings.hpp"
-#include "kestory/mdcomplexfields.hpp"
+#include "kestory/md/mdcomplexfields.hpp"
 
 namespace kestory::py {
 

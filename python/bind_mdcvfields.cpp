@@ -2,7 +2,7 @@
 // reached through the Field binding's virtual calls (with `peculiar` among
 // the read keywords); MD_pCVField adds `moving_ref` to its own two.
 #include "bindings.hpp"
-#include "kestory/mdcvfields.hpp"
+#include "kestory/md/mdcvfields.hpp"
 
 namespace kestory::py {
 

@@ -1,7 +1,7 @@
 // The MD field base, the primary MD fields and the header-only grid reader.
 #include "bindings.hpp"
-#include "kestory/mdfields.hpp"
-#include "kestory/mdheadergrid.hpp"
+#include "kestory/md/mdfields.hpp"
+#include "kestory/md/mdheadergrid.hpp"
 
 namespace kestory::py {
 

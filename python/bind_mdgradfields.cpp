@@ -3,7 +3,7 @@
 // arguments of every Field operation that reads, set as the field's call
 // defaults for that one call, and the rest goes to the Field operation.
 #include "bindings.hpp"
-#include "kestory/mdgradfields.hpp"
+#include "kestory/md/mdgradfields.hpp"
 
 namespace kestory::py {
 

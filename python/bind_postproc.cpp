@@ -1,6 +1,7 @@
 // Catalogues: plot lists come out as insertion-ordered dicts of the field objects.
 #include "bindings.hpp"
-#include "kestory/mdpostproc.hpp"
+#include "kestory/allpostproc.hpp"
+#include "kestory/md/mdpostproc.hpp"
 
 namespace kestory::py {
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "kestory/csvtable.hpp"
-#include "kestory/scripttemplates.hpp"
+#include "kestory/visualiser/text/csvtable.hpp"
+#include "kestory/visualiser/text/scripttemplates.hpp"
 
 namespace pyb = pybind11;
 using namespace pybind11::literals;

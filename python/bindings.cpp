@@ -1,6 +1,6 @@
 #include "bindings.hpp"
 
-#include "kestory/exceptions.hpp"
+#include "kestory/core/exceptions.hpp"
 
 namespace kestory::py {
 

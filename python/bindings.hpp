@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "kestory/field.hpp"
+#include "kestory/core/field.hpp"
 
 namespace kestory::py {
 

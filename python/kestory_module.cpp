@@ -4,9 +4,9 @@
 #include <sstream>
 
 #include "bindings.hpp"
-#include "kestory/exceptions.hpp"
-#include "kestory/mdrawdata.hpp"
-#include "kestory/messages.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/md/mdrawdata.hpp"
+#include "kestory/core/messages.hpp"
 
 namespace pyb = pybind11;
 using namespace pybind11::literals;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestory/exceptions.hpp"
+#include "kestory/core/exceptions.hpp"
 #include "kestory/visualiser/batch.hpp"
 #include "kestory/visualiser/mainframe.hpp"
 #include "ombrel/text.hpp"

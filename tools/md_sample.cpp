@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "kestory/fileio.hpp"
+#include "kestory/core/fileio.hpp"
 #include "md_sample_faces.hpp"
 #include "md_sample_model.hpp"
 #include "md_sample_output.hpp"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "kestory/exceptions.hpp"
-#include "kestory/messages.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/core/messages.hpp"
 #include "ombrel/text.hpp"
 
 namespace fs = std::filesystem;

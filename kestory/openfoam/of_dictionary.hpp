@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "kestory/headerdata.hpp"
+#include "kestory/core/headerdata.hpp"
 
 namespace kestory {
 

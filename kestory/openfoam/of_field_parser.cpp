@@ -8,9 +8,9 @@
 
 #include <fast_float/fast_float.h>
 
-#include "kestory/exceptions.hpp"
-#include "kestory/fileio.hpp"
-#include "kestory/messages.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/core/fileio.hpp"
+#include "kestory/core/messages.hpp"
 
 namespace kestory {
 

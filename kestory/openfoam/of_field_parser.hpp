@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "kestory/fieldarray.hpp"
+#include "kestory/core/fieldarray.hpp"
 
 namespace kestory {
 

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "kestory/exceptions.hpp"
-#include "kestory/messages.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/core/messages.hpp"
 
 namespace kestory {
 

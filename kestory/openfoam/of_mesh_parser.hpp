@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestory/fieldarray.hpp"
+#include "kestory/core/fieldarray.hpp"
 #include "kestory/openfoam/of_field_parser.hpp"
 
 namespace kestory {

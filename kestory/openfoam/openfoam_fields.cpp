@@ -1,7 +1,7 @@
 #include "kestory/openfoam/openfoam_fields.hpp"
 
-#include "kestory/exceptions.hpp"
-#include "kestory/messages.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/core/messages.hpp"
 
 namespace kestory {
 

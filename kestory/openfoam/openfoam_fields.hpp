@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "kestory/field.hpp"
+#include "kestory/core/field.hpp"
 #include "kestory/openfoam/openfoam_rawdata.hpp"
 
 namespace kestory {

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "kestory/exceptions.hpp"
-#include "kestory/messages.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/core/messages.hpp"
 #include "kestory/openfoam/of_field_parser.hpp"
 
 namespace kestory {

@@ -4,7 +4,7 @@
 // directory the solver wrote.
 #include <string>
 
-#include "kestory/postproc.hpp"
+#include "kestory/core/postproc.hpp"
 
 namespace kestory {
 

@@ -7,9 +7,9 @@
 #include <map>
 #include <mutex>
 
-#include "kestory/exceptions.hpp"
-#include "kestory/fileio.hpp"
-#include "kestory/messages.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/core/fileio.hpp"
+#include "kestory/core/messages.hpp"
 #include "kestory/openfoam/of_field_parser.hpp"
 #include "kestory/openfoam/openfoam_lists.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "kestory/openfoam/of_dictionary.hpp"
 #include "kestory/openfoam/of_mesh_parser.hpp"
-#include "kestory/rawdata.hpp"
+#include "kestory/core/rawdata.hpp"
 
 namespace kestory {
 

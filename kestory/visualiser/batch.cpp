@@ -19,9 +19,9 @@
 #include <iostream>
 #include <span>
 
-#include "kestory/csvtable.hpp"
-#include "kestory/exceptions.hpp"
-#include "kestory/postproc.hpp"
+#include "kestory/visualiser/text/csvtable.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/allpostproc.hpp"
 #include "kestory/visualiser/events.hpp"
 #include "kestory/visualiser/plot.hpp"
 #include "kestory/visualiser/viewstate.hpp"

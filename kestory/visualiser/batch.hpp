@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kestory/scripttemplates.hpp"
+#include "kestory/visualiser/text/scripttemplates.hpp"
 #include "kestory/visualiser/viewdata.hpp"
 
 namespace kestory::visualiser {

@@ -13,7 +13,7 @@
 #include <iostream>
 #include <utility>
 
-#include "kestory/exceptions.hpp"
+#include "kestory/core/exceptions.hpp"
 #include "kestory/visualiser/visuals.hpp"
 
 namespace kestory::visualiser {

@@ -38,8 +38,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "kestory/csvtable.hpp"
-#include "kestory/fileio.hpp"
+#include "kestory/visualiser/text/csvtable.hpp"
+#include "kestory/core/fileio.hpp"
 #include "kestory/visualiser/meshplot.hpp"
 
 namespace kestory::visualiser {

@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "kestory/fieldarray.hpp"
-#include "kestory/scripttemplates.hpp"
+#include "kestory/core/fieldarray.hpp"
+#include "kestory/visualiser/text/scripttemplates.hpp"
 #include "kestory/visualiser/meshplot.hpp"
 
 namespace kestory::visualiser {

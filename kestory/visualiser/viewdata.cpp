@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#include "kestory/exceptions.hpp"
+#include "kestory/core/exceptions.hpp"
 
 namespace kestory::visualiser {
 

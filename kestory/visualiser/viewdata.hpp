@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestory/field.hpp"
+#include "kestory/core/field.hpp"
 
 namespace kestory::visualiser {
 

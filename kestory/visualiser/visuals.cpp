@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#include "kestory/exceptions.hpp"
-#include "kestory/headerdata.hpp"
-#include "kestory/messages.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/core/headerdata.hpp"
+#include "kestory/core/messages.hpp"
 #include "kestory/visualiser/choosefield.hpp"
 #include "kestory/visualiser/mainframe.hpp"
 #include "kestory/visualiser/minispinctrl.hpp"

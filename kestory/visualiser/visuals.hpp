@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kestory/postproc.hpp"
+#include "kestory/allpostproc.hpp"
 #include "kestory/visualiser/viewdata.hpp"
 #include "kestory/visualiser/viewstate.hpp"
 

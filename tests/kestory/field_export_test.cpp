@@ -9,10 +9,10 @@
 #include <random>
 #include <sstream>
 
-#include "kestory/exceptions.hpp"
-#include "kestory/field.hpp"
-#include "kestory/mdrawdata.hpp"
-#include "kestory/numerics_interp.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/core/field.hpp"
+#include "kestory/md/mdrawdata.hpp"
+#include "kestory/core/numerics_interp.hpp"
 #include "testdirs.hpp"
 
 using namespace kestory;

@@ -5,9 +5,9 @@
 
 #include <xtensor/xview.hpp>
 
-#include "kestory/exceptions.hpp"
-#include "kestory/field.hpp"
-#include "kestory/mdrawdata.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/core/field.hpp"
+#include "kestory/md/mdrawdata.hpp"
 #include "testdirs.hpp"
 
 using namespace kestory;

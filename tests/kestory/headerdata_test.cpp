@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "kestory/exceptions.hpp"
-#include "kestory/headerdata.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/core/headerdata.hpp"
 #include "testdirs.hpp"
 
 using namespace kestory;

@@ -5,8 +5,8 @@
 #include <functional>
 #include <limits>
 
-#include "kestory/exceptions.hpp"
-#include "kestory/mdcomplexfields.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/md/mdcomplexfields.hpp"
 #include "testdirs.hpp"
 
 using namespace kestory;

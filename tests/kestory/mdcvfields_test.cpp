@@ -5,8 +5,8 @@
 #include <functional>
 #include <map>
 
-#include "kestory/exceptions.hpp"
-#include "kestory/mdcvfields.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/md/mdcvfields.hpp"
 #include "testdirs.hpp"
 
 using namespace kestory;

@@ -7,9 +7,9 @@
 #include <numbers>
 #include <sstream>
 
-#include "kestory/exceptions.hpp"
-#include "kestory/mdfields.hpp"
-#include "kestory/mdheadergrid.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/md/mdfields.hpp"
+#include "kestory/md/mdheadergrid.hpp"
 #include "testdirs.hpp"
 
 using namespace kestory;

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "kestory/exceptions.hpp"
-#include "kestory/mdgradfields.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/md/mdgradfields.hpp"
 #include "testdirs.hpp"
 
 using namespace kestory;

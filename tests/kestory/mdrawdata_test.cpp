@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "kestory/exceptions.hpp"
-#include "kestory/mdrawdata.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/md/mdrawdata.hpp"
 #include "testdirs.hpp"
 
 using namespace kestory;

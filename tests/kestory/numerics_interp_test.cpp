@@ -5,8 +5,8 @@
 #include <numbers>
 #include <random>
 
-#include "kestory/exceptions.hpp"
-#include "kestory/numerics_interp.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/core/numerics_interp.hpp"
 
 using namespace kestory;
 using numerics::Block3;

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "kestory/numerics.hpp"
+#include "kestory/core/numerics.hpp"
 
 using namespace kestory;
 using namespace kestory::numerics;

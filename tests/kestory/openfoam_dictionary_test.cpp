@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "kestory/exceptions.hpp"
+#include "kestory/core/exceptions.hpp"
 #include "kestory/openfoam/of_dictionary.hpp"
 #include "testdirs.hpp"
 

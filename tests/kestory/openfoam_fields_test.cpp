@@ -5,10 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "kestory/exceptions.hpp"
+#include "kestory/core/exceptions.hpp"
 #include "kestory/openfoam/openfoam_fields.hpp"
+#include "kestory/allpostproc.hpp"
 #include "kestory/openfoam/openfoam_postproc.hpp"
-#include "kestory/postproc.hpp"
+#include "kestory/core/postproc.hpp"
 #include "testdirs.hpp"
 
 using namespace kestory;

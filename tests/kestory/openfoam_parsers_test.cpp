@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kestory/exceptions.hpp"
+#include "kestory/core/exceptions.hpp"
 #include "kestory/openfoam/of_field_parser.hpp"
 #include "kestory/openfoam/of_mesh_parser.hpp"
 #include "testdirs.hpp"

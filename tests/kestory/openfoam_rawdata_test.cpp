@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kestory/exceptions.hpp"
+#include "kestory/core/exceptions.hpp"
 #include "kestory/openfoam/openfoam_lists.hpp"
 #include "kestory/openfoam/openfoam_rawdata.hpp"
 #include "testdirs.hpp"

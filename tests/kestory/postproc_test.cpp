@@ -3,11 +3,12 @@
 #include <filesystem>
 #include <map>
 
-#include "kestory/exceptions.hpp"
-#include "kestory/mdcvfields.hpp"
-#include "kestory/mdfields.hpp"
-#include "kestory/mdgradfields.hpp"
-#include "kestory/mdpostproc.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/md/mdcvfields.hpp"
+#include "kestory/md/mdfields.hpp"
+#include "kestory/md/mdgradfields.hpp"
+#include "kestory/allpostproc.hpp"
+#include "kestory/md/mdpostproc.hpp"
 #include "testdirs.hpp"
 
 using namespace kestory;

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "kestory/csvtable.hpp"
-#include "kestory/scripttemplates.hpp"
+#include "kestory/visualiser/text/csvtable.hpp"
+#include "kestory/visualiser/text/scripttemplates.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kestory/messages.hpp"
+#include "kestory/core/messages.hpp"
 
 namespace qvtest {
 

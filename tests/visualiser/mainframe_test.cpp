@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "guitest.hpp"
-#include "kestory/exceptions.hpp"
+#include "kestory/core/exceptions.hpp"
 #include "kestory/visualiser/mainframe.hpp"
 #include "kestory/visualiser/visuals.hpp"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "../kestory/testdirs.hpp"
-#include "kestory/exceptions.hpp"
-#include "kestory/mdfields.hpp"
+#include "kestory/core/exceptions.hpp"
+#include "kestory/md/mdfields.hpp"
 #include "kestory/visualiser/viewdata.hpp"
 
 using namespace kestory;

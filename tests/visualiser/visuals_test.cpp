@@ -9,7 +9,7 @@
 
 #include "../kestory/testdirs.hpp"
 #include "guitest.hpp"
-#include "kestory/exceptions.hpp"
+#include "kestory/core/exceptions.hpp"
 #include "kestory/visualiser/choosefield.hpp"
 #include "kestory/visualiser/mainframe.hpp"
 #include "kestory/visualiser/minispinctrl.hpp"

@@ -1,0 +1,120 @@
+#include "kestory/core/fileio.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "kestory/core/exceptions.hpp"
+
+namespace kestory {
+
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::uintmax_t> file_size(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uintmax_t>(st.st_size);
+}
+
+std::vector<std::string> list_directory(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return names;
+    while (const dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    ::closedir(d);
+    return names;
+}
+
+std::optional<InputFile> InputFile::open(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return InputFile(fd, path);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+    other.fd_ = -1;
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::uintmax_t InputFile::size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) throw FileError(path_ + ": " + std::strerror(errno));
+    return static_cast<std::uintmax_t>(st.st_size);
+}
+
+void InputFile::read_at(void* dst, std::size_t bytes, std::uintmax_t offset) const {
+    auto* out = static_cast<char*>(dst);
+    std::size_t done = 0;
+    while (done < bytes) {
+        ssize_t n = ::pread(fd_, out + done, bytes - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileError(path_ + ": " + std::strerror(errno));
+        }
+        if (n == 0) {
+            throw FormatError(path_ + ": file ends at byte " + std::to_string(offset + done) +
+                              ", expected " + std::to_string(bytes) + " bytes from byte " +
+                              std::to_string(offset));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+namespace {
+// What a plain open() would have given the file (mkstemp makes it private).
+mode_t default_file_mode() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+}  // namespace
+
+void write_file_atomically(const std::string& path, const std::function<void(std::ostream&)>& fill) {
+    std::string tmpl = path + ".tmpXXXXXX";
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) throw FileError(path + ": cannot create a file there: " + std::strerror(errno));
+    ::close(fd);
+    try {
+        {
+            std::ofstream out(tmpl, std::ios::binary | std::ios::trunc);
+            if (!out) throw FileError(tmpl + ": cannot open for writing");
+            fill(out);
+            out.flush();
+            if (!out) throw FileError(path + ": write failed");
+        }
+        ::chmod(tmpl.c_str(), default_file_mode());
+        if (std::rename(tmpl.c_str(), path.c_str()) != 0) {
+            throw FileError(path + ": " + std::strerror(errno));
+        }
+    } catch (...) {
+        std::remove(tmpl.c_str());
+        throw;
+    }
+}
+
+}  // namespace kestory

@@ -1,0 +1,193 @@
+#include "kestory/core/numerics.hpp"
+
+#include <fftw3.h>
+
+#include <xsimd/xsimd.hpp>
+
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+#include "kestory/core/exceptions.hpp"
+
+namespace kestory::numerics {
+
+std::vector<std::size_t> normalise_axes(const std::vector<int>& axes, std::size_t rank) {
+    std::vector<std::size_t> out;
+    for (int a : axes) {
+        const long n = a < 0 ? a + static_cast<long>(rank) : a;
+        if (n < 0 || n >= static_cast<long>(rank)) {
+            throw FormatError("axis " + std::to_string(a) + " does not exist in an array of " + std::to_string(rank) + " axes");
+        }
+        out.push_back(static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+namespace {
+// Sum of a contiguous run in SIMD lanes: fast, and rounding grows more slowly
+// than in one running sum.
+double run_sum(const double* p, std::size_t n) {
+    using batch = xsimd::batch<double>;
+    constexpr std::size_t w = batch::size;
+    batch s0(0.0), s1(0.0), s2(0.0), s3(0.0);
+    std::size_t i = 0;
+    for (; i + 4 * w <= n; i += 4 * w) {
+        s0 += batch::load_unaligned(p + i);
+        s1 += batch::load_unaligned(p + i + w);
+        s2 += batch::load_unaligned(p + i + 2 * w);
+        s3 += batch::load_unaligned(p + i + 3 * w);
+    }
+    double s = xsimd::hadd((s0 + s1) + (s2 + s3));
+    for (; i < n; ++i) s += p[i];
+    return s;
+}
+
+// The innermost axis of `accumulate`: one row of the input into `out`.
+void accumulate_row(const double* in, std::size_t n, std::ptrdiff_t in_stride, double* out, std::ptrdiff_t out_stride) {
+    if (out_stride == 0 && in_stride == 1) {
+        *out += run_sum(in, n);
+    } else if (out_stride == 0) {
+        double s = 0;
+        for (std::size_t i = 0; i < n; ++i) s += in[static_cast<std::ptrdiff_t>(i) * in_stride];
+        *out += s;
+    } else if (out_stride == 1 && in_stride == 1) {
+        for (std::size_t i = 0; i < n; ++i) out[i] += in[i];
+    } else {
+        for (std::size_t i = 0; i < n; ++i) out[static_cast<std::ptrdiff_t>(i) * out_stride] += in[static_cast<std::ptrdiff_t>(i) * in_stride];
+    }
+}
+}  // namespace
+
+void accumulate(const double* in, const std::vector<std::size_t>& shape, const std::vector<std::ptrdiff_t>& in_strides,
+                double* out, const std::vector<std::ptrdiff_t>& out_strides) {
+    const std::size_t rank = shape.size();
+    for (auto n : shape) if (n == 0) return;
+    if (rank == 0) {
+        *out += *in;
+        return;
+    }
+    std::vector<std::size_t> idx(rank, 0);
+    while (true) {
+        accumulate_row(in, shape[0], in_strides[0], out, out_strides[0]);
+        std::size_t a = 1;
+        for (; a < rank; ++a) {  // odometer over the outer axes
+            if (++idx[a] < shape[a]) {
+                in += in_strides[a];
+                out += out_strides[a];
+                break;
+            }
+            const auto back = static_cast<std::ptrdiff_t>(shape[a] - 1);
+            in -= in_strides[a] * back;
+            out -= out_strides[a] * back;
+            idx[a] = 0;
+        }
+        if (a == rank) return;
+    }
+}
+
+Array sum_over_axes(const double* data, const std::vector<std::size_t>& shape, const std::vector<bool>& reduce,
+                    bool keepdims) {
+    const std::size_t rank = shape.size();
+    std::vector<std::size_t> out_shape;
+    std::vector<std::ptrdiff_t> in_strides(rank), out_strides(rank, 0);
+    std::ptrdiff_t in_stride = 1, out_stride = 1;
+    for (std::size_t a = 0; a < rank; ++a) {
+        in_strides[a] = in_stride;
+        in_stride *= static_cast<std::ptrdiff_t>(shape[a]);
+        if (reduce[a]) {
+            if (keepdims) out_shape.push_back(1);
+            continue;
+        }
+        out_shape.push_back(shape[a]);
+        out_strides[a] = out_stride;
+        out_stride *= static_cast<std::ptrdiff_t>(shape[a]);
+    }
+    Array out = array_zeros(out_shape);
+    accumulate(data, shape, in_strides, out.data(), out_strides);
+    return out;
+}
+
+Array sum_over_axes(const Array& data, const std::vector<std::size_t>& axes, bool keepdims) {
+    std::vector<bool> reduce(data.dimension(), false);
+    for (auto a : axes) reduce.at(a) = true;
+    std::vector<std::size_t> shape(data.shape().begin(), data.shape().end());
+    return sum_over_axes(data.data(), shape, reduce, keepdims);
+}
+
+Array sum_over_axes(const FieldArray& data, const std::vector<std::size_t>& axes, bool keepdims) {
+    std::vector<bool> reduce(5, false);
+    for (auto a : axes) reduce.at(a) = true;
+    std::vector<std::size_t> shape(data.shape().begin(), data.shape().end());
+    return sum_over_axes(data.data(), shape, reduce, keepdims);
+}
+
+Array mean_over_axes(const Array& data, const std::vector<std::size_t>& axes, bool keepdims) {
+    std::vector<bool> reduce(data.dimension(), false);
+    for (auto a : axes) reduce.at(a) = true;
+    double count = 1;
+    for (std::size_t a = 0; a < reduce.size(); ++a) if (reduce[a]) count *= static_cast<double>(data.shape(a));
+    Array sum = sum_over_axes(data, axes, keepdims);
+    sum /= count;
+    return sum;
+}
+
+Array gradient(const Array& data, std::size_t axis, double h) {
+    Array out = array_zeros({data.shape().begin(), data.shape().end()});
+    const std::size_t n = data.shape(axis);
+    if (n < 2) return out;
+    std::size_t inner = 1, outer = 1;
+    for (std::size_t a = 0; a < axis; ++a) inner *= data.shape(a);
+    for (std::size_t a = axis + 1; a < data.dimension(); ++a) outer *= data.shape(a);
+    const double* f = data.data();
+    double* g = out.data();
+    for (std::size_t o = 0; o < outer; ++o) {
+        for (std::size_t i = 0; i < inner; ++i) {
+            const std::size_t base = o * n * inner + i;
+            auto at = [&](std::size_t k) { return base + k * inner; };
+            g[at(0)] = (f[at(1)] - f[at(0)]) / h;
+            g[at(n - 1)] = (f[at(n - 1)] - f[at(n - 2)]) / h;
+            for (std::size_t k = 1; k + 1 < n; ++k) g[at(k)] = (f[at(k + 1)] - f[at(k - 1)]) / (2.0 * h);
+        }
+    }
+    return out;
+}
+
+std::vector<double> hann(std::size_t n) {
+    if (n == 1) return {1.0};
+    std::vector<double> w(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        w[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1));
+    }
+    return w;
+}
+
+CArray fft_axes(const CArray& data, const std::vector<std::size_t>& axes) {
+    CArray out = data;
+    if (axes.empty() || out.size() == 0) return out;
+    std::vector<bool> chosen(out.dimension(), false);
+    for (auto a : axes) chosen.at(a) = true;
+    std::vector<fftw_iodim64> dims, loops;
+    std::ptrdiff_t stride = 1;
+    for (std::size_t a = 0; a < out.dimension(); ++a) {
+        const auto n = static_cast<std::ptrdiff_t>(out.shape(a));
+        (chosen[a] ? dims : loops).push_back({n, stride, stride});
+        stride *= n;
+    }
+    // Transform the slowest axis first as FFTW lists them row-major; order is immaterial for a DFT.
+    auto* p = reinterpret_cast<fftw_complex*>(out.data());
+    fftw_plan plan = fftw_plan_guru64_dft(static_cast<int>(dims.size()), dims.data(), static_cast<int>(loops.size()),
+                                          loops.data(), p, p, FFTW_FORWARD, FFTW_ESTIMATE);
+    if (!plan) throw FormatError("FFT over the requested axes could not be planned");
+    fftw_execute(plan);
+    fftw_destroy_plan(plan);
+    return out;
+}
+
+Array to_array(const FieldArray& data) {
+    Array out(std::vector<std::size_t>(data.shape().begin(), data.shape().end()));
+    std::copy(data.data(), data.data() + data.size(), out.data());
+    return out;
+}
+
+}  // namespace kestory::numerics

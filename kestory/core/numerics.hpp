@@ -1,0 +1,46 @@
+#pragma once
+// Array numerics the field operations need and no installed library offers
+// in this form: reductions over chosen axes of column-major arrays, central
+// differences, the Hann window and FFTs over chosen axes (through FFTW).
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+#include "kestory/core/fieldarray.hpp"
+
+namespace kestory::numerics {
+
+using CArray = xt::xarray<std::complex<double>, xt::layout_type::column_major>;
+
+// Axis numbers may be negative (counted from the end); returns them in
+// 0 ... rank-1, or throws FormatError naming the bad one.
+std::vector<std::size_t> normalise_axes(const std::vector<int>& axes, std::size_t rank);
+
+// Adds every element of a strided input block into `out` at the position its
+// index gives through `out_strides`; a stride of 0 there sums that axis away.
+// Strides count elements.
+void accumulate(const double* in, const std::vector<std::size_t>& shape, const std::vector<std::ptrdiff_t>& in_strides,
+                double* out, const std::vector<std::ptrdiff_t>& out_strides);
+
+// Sum over the flagged axes of a contiguous column-major array; the result
+// keeps the other axes in order (a scalar sum has shape {}), or keeps the
+// summed axes with length 1 when `keepdims`.
+Array sum_over_axes(const double* data, const std::vector<std::size_t>& shape,
+                    const std::vector<bool>& reduce, bool keepdims = false);
+Array sum_over_axes(const Array& data, const std::vector<std::size_t>& axes, bool keepdims = false);
+Array sum_over_axes(const FieldArray& data, const std::vector<std::size_t>& axes, bool keepdims = false);
+Array mean_over_axes(const Array& data, const std::vector<std::size_t>& axes, bool keepdims = false);
+
+// Derivative along `axis` with spacing h: central differences inside,
+// one-sided at the two ends; an axis of length 1 gives zeros.
+Array gradient(const Array& data, std::size_t axis, double h);
+
+// Symmetric Hann window of n points (a single point is 1).
+std::vector<double> hann(std::size_t n);
+
+// Unnormalised forward DFT over the given axes (none: a complex copy).
+CArray fft_axes(const CArray& data, const std::vector<std::size_t>& axes);
+
+Array to_array(const FieldArray& data);
+
+}  // namespace kestory::numerics

@@ -1,0 +1,726 @@
+// The MD control-volume and surface fields.
+//
+// Cell-to-face interpolation reads the whole domain (a face needs the bins on
+// both sides) and forms only the faces of the bins asked for. Fields averaged
+// with the base mean stream their records through bounded chunks of `read`;
+// those whose average is a product or quotient of means go through ChunkSum
+// or the sub-fields' own averages.
+#include "kestory/md/mdcvfields.hpp"
+#include "kestory/md/md_arith.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kestory/core/exceptions.hpp"
+#include "kestory/core/messages.hpp"
+
+namespace kestory {
+
+namespace {
+
+using namespace md_detail;
+
+void check_velocity_loc(const std::string& velocity_loc) {
+    if (velocity_loc == "centre" || velocity_loc == "surfaceinterp") return;
+    mismatch("velocity_loc type " + velocity_loc + " not recognised, should be 'centre' or 'surfaceinterp'");
+}
+
+// --- read options ---------------------------------------------------------------------------
+
+ReadOptions binlimits_only(const ReadOptions& options) {
+    ReadOptions o;
+    o.binlimits = options.binlimits;
+    return o;
+}
+
+// Face flux F (six values) times v: value nc f + c = F_f v(nc f + c) when v is
+// given per face (6 nc values), F_f v(c) when v is one cell value (nc values).
+template <class A>
+A face_products(const A& F, const A& v, bool per_face) {
+    require_components(F, 6, "the face flux");
+    require_same_block(F, v);
+    const std::size_t nv = components(v);
+    if (per_face && nv % 6 != 0) throw FormatError("face values need six per bin and component, not " + std::to_string(nv));
+    const std::size_t nc = per_face ? nv / 6 : nv;
+    const std::size_t n = block_of(F);
+    A out = with_components(F, 6 * nc);
+    for (std::size_t f = 0; f < 6; ++f)
+        for (std::size_t c = 0; c < nc; ++c) {
+            const double* pf = F.data() + f * n;
+            const double* pv = v.data() + (per_face ? nc * f + c : c) * n;
+            double* po = out.data() + (nc * f + c) * n;
+            for (std::size_t i = 0; i < n; ++i) po[i] = pf[i] * pv[i];
+        }
+    return out;
+}
+
+// Stress power: value f = sum over c of P(3 f + c) v(3 f + c) (per face) or v(c).
+template <class A>
+A face_power(const A& P, const A& v, bool per_face) {
+    require_components(P, 18, "the face pressure");
+    require_components(v, per_face ? 18 : 3, "the velocity");
+    require_same_block(P, v);
+    const std::size_t n = block_of(P);
+    A out = with_components(P, 6);
+    for (std::size_t f = 0; f < 6; ++f) {
+        double* po = out.data() + f * n;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double* pp = P.data() + (3 * f + c) * n;
+            const double* pv = v.data() + (per_face ? 3 * f + c : c) * n;
+            for (std::size_t i = 0; i < n; ++i) po[i] += pp[i] * pv[i];
+        }
+    }
+    return out;
+}
+
+// --- header values ---------------------------------------------------------------------------
+
+double positive_header_value(const HeaderData& h, const std::string& name) {
+    const double v = h.get_double(name);
+    if (!(std::isfinite(v) && v > 0)) {
+        throw FormatError(h.source() + ": \"" + name + "\" is " + h.get(name) + ", not a positive number");
+    }
+    return v;
+}
+
+// Per face f: the sampling time delta_t * N(interval) times the area of the
+// face's axis (binsize2 binsize3 for x faces, binsize1 binsize3 for y, binsize1 binsize2 for z).
+std::array<double, 6> time_times_area(const HeaderData& h, const std::string& interval) {
+    const double time = positive_header_value(h, "delta_t") * positive_header_value(h, interval);
+    const double b1 = positive_header_value(h, "binsize1");
+    const double b2 = positive_header_value(h, "binsize2");
+    const double b3 = positive_header_value(h, "binsize3");
+    const std::array<double, 3> area{b2 * b3, b1 * b3, b1 * b2};
+    std::array<double, 6> out{};
+    for (std::size_t f = 0; f < 6; ++f) out[f] = time * area[f % 3];
+    return out;
+}
+
+// Face counts to fluxes per unit area and time, in place.
+template <class A>
+void counts_to_flux(A& counts, const std::array<double, 6>& divisor) {
+    require_components(counts, 6, "the face counts");
+    const std::size_t n = block_of(counts);
+    for (std::size_t f = 0; f < 6; ++f) {
+        double* p = counts.data() + f * n;
+        for (std::size_t i = 0; i < n; ++i) p[i] = p[i] / divisor[f];
+    }
+}
+
+
+// The smaller maxrec of `f` and `other` (a sub-field built after inherit_from).
+void limit_maxrec(Field& f, const Field* other) {
+    if (other) f.maxrec = std::min(f.maxrec, other->maxrec);
+}
+
+}  // namespace
+
+// --- FaceInterpolation -------------------------------------------------------------------------
+// The weights are those of the grid interpolator at the face positions of
+// cellcentre2surface: along the face's axis two neighbours (or, at the
+// boundary, the outermost two extrapolated), along the other two axes the
+// bin's own centre with weight exactly 1, so the results agree bit for bit.
+
+namespace {
+const char* const kAxisNames[] = {"x", "y", "z"};
+
+void check_axis(const Axis1D& g, std::size_t a, const std::string& where) {
+    if (g.size() == 0) throw FormatError(where + ": the " + std::string(kAxisNames[a]) + " axis of the grid is empty");
+    const bool ascending = g.size() < 2 || g(1) > g(0);
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        const bool ok = std::isfinite(g(i)) && (i == 0 || (ascending ? g(i) > g(i - 1) : g(i) < g(i - 1)));
+        if (!ok) {
+            throw FormatError(where + ": the " + std::string(kAxisNames[a]) +
+                              " bin centres are not finite and strictly monotonic at bin " + std::to_string(i));
+        }
+    }
+}
+}  // namespace
+
+FaceInterpolation::FaceInterpolation(const Field& field) : where_(field.fdir + field.Raw->fname) {
+    const std::array<double, 3> reader_width{field.Raw->dx, field.Raw->dy, field.Raw->dz};
+    for (std::size_t a = 0; a < 3; ++a) {
+        const Axis1D& g = field.grid[a];
+        check_axis(g, a, where_);
+        const std::size_t n = g.size();
+        const double w = n > 1 ? g(1) - g(0) : reader_width[a];
+        const Axis1D at = linspace(g(0) - 0.5 * w, g(n - 1) + 0.5 * w, static_cast<long>(n) + 1);
+        auto& weights = at_face_[a];
+        weights.resize(n + 1);
+        if (n == 1) continue;  // one bin: both faces take its value
+        const bool ascending = g(n - 1) > g(0);
+        const double* begin = g.data();
+        const double* end = begin + n;
+        for (std::size_t p = 0; p <= n; ++p) {
+            const double x = at(p);
+            const double* first_past =
+                ascending ? std::upper_bound(begin, end, x)
+                          : std::upper_bound(begin, end, x, [](double v, double e) { return v > e; });
+            const auto k = static_cast<std::size_t>(first_past - begin);
+            const std::size_t lo = std::min(k == 0 ? 0 : k - 1, n - 2);
+            const double t = (x - g(lo)) / (g(lo + 1) - g(lo));
+            weights[p] = {lo, lo + 1, 1.0 - t, t, true};
+        }
+    }
+}
+
+namespace {
+// The interpolated value along one axis from the values at stride `stride`;
+// a zero weight takes nothing, not even a NaN, as in the grid interpolator.
+template <class W>
+inline double along(const W& w, const double* v, std::size_t stride) {
+    double s = 0;
+    if (w.wlo != 0) s += w.wlo * v[w.lo * stride];
+    if (w.two && w.whi != 0) s += w.whi * v[w.hi * stride];
+    return s;
+}
+}  // namespace
+
+FieldArray FaceInterpolation::faces(const FieldArray& cells, const std::optional<BinLimits>& binlimits) const {
+    std::array<std::size_t, 3> n{}, lo{}, hi{};
+    for (std::size_t a = 0; a < 3; ++a) {
+        n[a] = at_face_[a].size() - 1;
+        if (cells.shape(a) != n[a]) {
+            throw FormatError(where_ + ": cell data of shape " +
+                              shape_text({cells.shape(0), cells.shape(1), cells.shape(2)}) + " do not match the grid's " +
+                              shape_text({n[0], n[1], n[2]}) + " bins");
+        }
+        lo[a] = 0;
+        hi[a] = n[a];
+        if (binlimits && (*binlimits)[a]) {
+            check_binrange(*(*binlimits)[a], a, n[a]);
+            lo[a] = static_cast<std::size_t>((*binlimits)[a]->first);
+            hi[a] = static_cast<std::size_t>((*binlimits)[a]->second);
+        }
+    }
+    const std::size_t nrec = cells.shape(3), nc = cells.shape(4);
+    // Not zero-filled: the loop below writes every value.
+    FieldArray out(FieldArray::shape_type{hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], nrec, 6 * nc});
+    const std::size_t nx = n[0], nxy = n[0] * n[1];
+    const std::size_t in_block = nxy * n[2];
+    const std::size_t out_block = out.shape(0) * out.shape(1) * out.shape(2);
+    const auto& wx = at_face_[0];
+    const auto& wy = at_face_[1];
+    const auto& wz = at_face_[2];
+    for (std::size_t c = 0; c < nc; ++c) {
+        for (std::size_t r = 0; r < nrec; ++r) {
+            const double* v = cells.data() + (c * nrec + r) * in_block;
+            std::array<double*, 6> dst{};
+            for (std::size_t f = 0; f < 6; ++f) dst[f] = out.data() + ((nc * f + c) * nrec + r) * out_block;
+            std::size_t o = 0;
+            for (std::size_t k = lo[2]; k < hi[2]; ++k) {
+                for (std::size_t j = lo[1]; j < hi[1]; ++j) {
+                    const double* row = v + k * nxy + j * nx;    // along x
+                    const double* column = v + k * nxy;          // along y, plus i
+                    const double* pillar = v + j * nx;           // along z, plus i
+                    for (std::size_t i = lo[0]; i < hi[0]; ++i, ++o) {
+                        dst[0][o] = along(wx[i], row, 1);
+                        dst[3][o] = along(wx[i + 1], row, 1);
+                        dst[1][o] = along(wy[j], column + i, nx);
+                        dst[4][o] = along(wy[j + 1], column + i, nx);
+                        dst[2][o] = along(wz[k], pillar + i, nxy);
+                        dst[5][o] = along(wz[k + 1], pillar + i, nxy);
+                    }
+                }
+            }
+        }
+    }
+    return out;
+}
+
+namespace {
+// Faces are a linear map of each record's cell values, so the mean over the
+// records of the faces equals the faces of the records' mean cell values: one
+// interpolation for the whole window instead of one per record.
+Array faces_of_record_mean(Field& self, Field& cells, long startrec, long endrec, const std::vector<int>& avgaxes,
+                           const ReadOptions& options) {
+    const std::vector<int> records{axis_rec};
+    ChunkSum cell_sum(records);
+    for (auto [s, e] : reduction_chunks(self, startrec, endrec, records)) cell_sum.add(cells.read(s, e, whole_domain(options)));
+    const Array mean = cell_sum.mean();  // x, y, z, component
+    FieldArray one(FieldArray::shape_type{mean.shape(0), mean.shape(1), mean.shape(2), 1, mean.shape(3)});
+    std::copy(mean.data(), mean.data() + mean.size(), one.data());
+    ChunkSum face_sum(avgaxes);
+    face_sum.add(FaceInterpolation(self).faces(one, options.binlimits));
+    return face_sum.mean();
+}
+
+bool averages_records_only_spatially(const std::vector<int>& avgaxes) {
+    const Axes axes = numerics::normalise_axes(avgaxes, 5);
+    return has_axis(axes, axis_rec) && !has_axis(axes, axis_comp);
+}
+}  // namespace
+
+// --- MD_mFieldatsurface --------------------------------------------------------------------------
+
+MD_mFieldatsurface::MD_mFieldatsurface(const std::string& fdir, const std::string& fname_) {
+    if (fname_ == "density") {
+        mField = std::make_shared<MD_dField>(fdir);
+    } else if (fname_ == "mbins") {
+        mField = std::make_shared<MD_mField>(fdir, "mbins");
+    } else {
+        mismatch("MD_mFieldatsurface type " + fname_ + " not recognised, should be 'density' or 'mbins'");
+    }
+    inherit_from(*mField, {mField.get()});
+    fname = fname_;
+    labels = face_labels();
+    nperbin = 6;
+}
+
+std::size_t MD_mFieldatsurface::bytes_per_record() const { return record_bytes(*this, 1 + 6); }
+
+Array MD_mFieldatsurface::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                        const ReadOptions& options) {
+    if (!averages_records_only_spatially(avgaxes)) return Field::averaged_data(startrec, endrec, avgaxes, options);
+    return faces_of_record_mean(*this, *mField, startrec, endrec, avgaxes, options);
+}
+
+FieldArray MD_mFieldatsurface::read(long startrec, long endrec, const ReadOptions& options) {
+    const FieldArray cells = mField->read(startrec, endrec, whole_domain(options));
+    return FaceInterpolation(*this).faces(cells, options.binlimits);
+}
+
+// --- MD_vFieldatsurface ---------------------------------------------------------------------------
+
+MD_vFieldatsurface::MD_vFieldatsurface(const std::string& fdir) {
+    vField = std::make_shared<MD_vField>(fdir);
+    inherit_from(*vField, {vField.get()});
+    labels = face_vector_labels();
+    nperbin = 18;
+}
+
+std::size_t MD_vFieldatsurface::bytes_per_record() const { return record_bytes(*this, 7 + 18); }
+
+Array MD_vFieldatsurface::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                        const ReadOptions& options) {
+    if (!averages_records_only_spatially(avgaxes)) return Field::averaged_data(startrec, endrec, avgaxes, options);
+    return faces_of_record_mean(*this, *vField, startrec, endrec, avgaxes, options);
+}
+
+FieldArray MD_vFieldatsurface::read(long startrec, long endrec, const ReadOptions& options) {
+    const FieldArray cells = vField->read(startrec, endrec, whole_domain(options));
+    return FaceInterpolation(*this).faces(cells, options.binlimits);
+}
+
+// --- MD_eFieldatsurface ---------------------------------------------------------------------------
+
+MD_eFieldatsurface::MD_eFieldatsurface(const std::string& fdir) {
+    EField = std::make_shared<MD_EnergyField>(fdir, false);
+    inherit_from(*EField, {EField.get()});
+    labels = face_labels();
+    nperbin = 6;
+}
+
+std::size_t MD_eFieldatsurface::bytes_per_record() const { return record_bytes(*this, 3 + 6); }
+
+Array MD_eFieldatsurface::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                        const ReadOptions& options) {
+    if (!averages_records_only_spatially(avgaxes)) return Field::averaged_data(startrec, endrec, avgaxes, options);
+    return faces_of_record_mean(*this, *EField, startrec, endrec, avgaxes, options);
+}
+
+FieldArray MD_eFieldatsurface::read(long startrec, long endrec, const ReadOptions& options) {
+    // The energy keeps its own (non-peculiar) default whatever the caller asks.
+    const FieldArray cells = EField->read(startrec, endrec, whole_domain(with_peculiar(options, std::nullopt)));
+    return FaceInterpolation(*this).faces(cells, options.binlimits);
+}
+
+// --- MD_CVmassField --------------------------------------------------------------------------------
+
+MD_CVmassField::MD_CVmassField(const std::string& fdir) {
+    try {
+        msurf = std::make_shared<MD_mfluxField>(fdir, "msurf");
+    } catch (const DataNotAvailable&) {
+        say("Warning, no msurf detected, interpolating from mbins");
+        msurf = std::make_shared<MD_mFieldatsurface>(fdir, "mbins");
+        interpolated = true;
+    }
+    inherit_from(*msurf, {msurf.get()});
+    labels = face_labels();
+    nperbin = 6;
+}
+
+std::size_t MD_CVmassField::bytes_per_record() const { return record_bytes(*this, interpolated ? 1 + 6 : 6); }
+
+FieldArray MD_CVmassField::read(long startrec, long endrec, const ReadOptions& options) {
+    FieldArray faces = msurf->read(startrec, endrec, options);
+    if (interpolated) {
+        divide_by_volumes(faces, Raw->get_gridvolumes(options.binlimits), static_cast<double>(plotfreq));
+    } else {
+        counts_to_flux(faces, time_times_area(*header, "Nsurfm_ave"));
+    }
+    return faces;
+}
+
+// --- MD_CVmomField ----------------------------------------------------------------------------------
+
+MD_CVmomField::MD_CVmomField(const std::string& fdir) {
+    mfluxField = std::make_shared<MD_mfluxField>(fdir, "mflux");
+    inherit_from(*mfluxField, {mfluxField.get()});
+    labels = face_labels();
+    nperbin = 6;
+}
+
+// Fluxes are counts over a fixed time and area: their mean is the summed
+// counts' mean, scaled once.
+Array MD_CVmomField::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                   const ReadOptions& options) {
+    if (!averages_records_only_spatially(avgaxes)) return Field::averaged_data(startrec, endrec, avgaxes, options);
+    Summed s = mfluxField->summed_data(startrec, endrec, avgaxes, options);
+    s.sum /= s.count;
+    counts_to_flux(s.sum, time_times_area(*header, "Nmflux_ave"));
+    return std::move(s.sum);
+}
+
+FieldArray MD_CVmomField::read(long startrec, long endrec, const ReadOptions& options) {
+    FieldArray counts = mfluxField->read(startrec, endrec, options);
+    counts_to_flux(counts, time_times_area(*header, "Nmflux_ave"));
+    return counts;
+}
+
+// --- MD_CVvField -------------------------------------------------------------------------------------
+
+MD_CVvField::MD_CVvField(const std::string& fdir) {
+    mField = std::make_shared<MD_mfluxField>(fdir, "msurf");
+    momField = std::make_shared<MD_mfluxField>(fdir, "mflux");
+    if (mField->plotfreq != momField->plotfreq) mismatch("Error in MD_CVvField -- Nmass_ave*tplot differs from Nmflux_ave");
+    inherit_from(*momField, {mField.get(), momField.get()});
+    labels = face_labels();
+    nperbin = 6;
+}
+
+std::size_t MD_CVvField::bytes_per_record() const { return record_bytes(*this, 6 + 6 + 6); }
+
+FieldArray MD_CVvField::read(long startrec, long endrec, const ReadOptions& options) {
+    const FieldArray m = mField->read(startrec, endrec, options);
+    const FieldArray mflux = momField->read(startrec, endrec, options);
+    return ratio_zero_fill(mflux, m);
+}
+
+Array MD_CVvField::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes, const ReadOptions& options) {
+    return averaged_quotient(*this, *momField, *mField, startrec, endrec, avgaxes, options);
+}
+
+// --- MD_rhouuCVField ----------------------------------------------------------------------------------
+
+namespace {
+// The velocity at the faces or at the cell centre.
+std::shared_ptr<MD_complexField> velocity_at(const std::string& fdir, const std::string& velocity_loc) {
+    if (velocity_loc == "centre") return std::make_shared<MD_vField>(fdir);
+    return std::make_shared<MD_vFieldatsurface>(fdir);
+}
+
+// Plain means over `avgaxes` of two fields read chunk by chunk for the same records.
+std::pair<Array, Array> means_of_two(const Field& self, Field& a, Field& b, long startrec, long endrec,
+                                     const std::vector<int>& avgaxes, const ReadOptions& a_options,
+                                     const ReadOptions& b_options) {
+    if (averages_records_only_spatially(avgaxes)) {  // the fields' own means may take shorter ways
+        return {a.averaged_data(startrec, endrec, avgaxes, a_options), b.averaged_data(startrec, endrec, avgaxes, b_options)};
+    }
+    ChunkSum sa(avgaxes), sb(avgaxes);
+    for (auto [s, e] : reduction_chunks(self, startrec, endrec, avgaxes)) {
+        sa.add(a.read(s, e, a_options));
+        sb.add(b.read(s, e, b_options));
+    }
+    return {sa.mean(), sb.mean()};
+}
+}  // namespace
+
+MD_rhouuCVField::MD_rhouuCVField(const std::string& fdir, const std::string& velocity_loc_)
+    : velocity_loc(velocity_loc_) {
+    check_velocity_loc(velocity_loc);
+    momField = std::make_shared<MD_CVmomField>(fdir);
+    vField = velocity_at(fdir, velocity_loc);
+    inherit_from(*momField, {momField.get(), vField.get()});
+    labels = face_vector_labels();
+    nperbin = 18;
+}
+
+std::size_t MD_rhouuCVField::bytes_per_record() const {
+    return record_bytes(*this, 6 + (velocity_loc == "centre" ? 7 : 25) + 18);
+}
+
+FieldArray MD_rhouuCVField::read(long startrec, long endrec, const ReadOptions& options) {
+    const FieldArray F = momField->read(startrec, endrec, options);
+    const FieldArray v = vField->read(startrec, endrec, options);
+    return face_products(F, v, velocity_loc == "surfaceinterp");
+}
+
+Array MD_rhouuCVField::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                     const ReadOptions& options) {
+    const Axes axes = numerics::normalise_axes(avgaxes, 5);
+    if (axes.empty()) return numerics::to_array(read(startrec, endrec, options));
+    if (has_axis(axes, axis_comp)) return Field::averaged_data(startrec, endrec, avgaxes, options);
+    auto [F, v] = means_of_two(*this, *momField, *vField, startrec, endrec, avgaxes, options, options);
+    return face_products(F, v, velocity_loc == "surfaceinterp");
+}
+
+// --- MD_pCVField ----------------------------------------------------------------------------------------
+
+MD_pCVField::MD_pCVField(const std::string& fdir, const std::string& fname_, bool peculiar_, bool moving_ref_)
+    : peculiar(peculiar_), moving_ref(moving_ref_) {
+    try {
+        PField = std::make_shared<MD_pfluxField>(fdir, fname_);
+    } catch (const DataNotAvailable&) {
+        if (fname_ != "total") throw;
+        pkField = std::make_shared<MD_pfluxField>(fdir, "vflux");
+        pcField = std::make_shared<MD_pfluxField>(fdir, "psurface");
+    }
+    if (moving_ref) pRefField = std::make_shared<MD_pfluxField>(fdir, "dsurf_vflux");
+    inherit_from(PField ? *PField : *pkField);
+    for (const Field* f : {static_cast<const Field*>(PField.get()), static_cast<const Field*>(pkField.get()),
+                           static_cast<const Field*>(pcField.get()), static_cast<const Field*>(pRefField.get())}) {
+        limit_maxrec(*this, f);
+    }
+    fname = fname_;
+}
+
+std::size_t MD_pCVField::bytes_per_record() const {
+    std::size_t values = 18 + 18;                       // the file and the result
+    if (has_kinetic_part() && peculiar) values += 49;  // the face rho u u and its inputs
+    if (is_total()) values += 18;
+    if (moving_ref) values += 18;
+    return record_bytes(*this, values);
+}
+
+const std::shared_ptr<MD_pfluxField>& MD_pCVField::reference_field() {
+    if (!pRefField) pRefField = std::make_shared<MD_pfluxField>(fdir, "dsurf_vflux");
+    return pRefField;
+}
+
+FieldArray MD_pCVField::read(long startrec, long endrec, const ReadOptions& options) {
+    return read(startrec, endrec, options, std::nullopt);
+}
+
+namespace {
+// What the parts of the pressure read: the field's own keywords (peculiar,
+// verbose) stay with it.
+ReadOptions pressure_part_options(const ReadOptions& options) {
+    ReadOptions sub = with_peculiar(options, std::nullopt);
+    sub.verbose = false;
+    return sub;
+}
+}  // namespace
+
+FieldArray MD_pCVField::read(long startrec, long endrec, const ReadOptions& options, std::optional<bool> moving_ref_) {
+    const ReadOptions sub = pressure_part_options(options);
+    FieldArray P = (is_total() ? pkField : PField)->read(startrec, endrec, sub);
+    if (has_kinetic_part()) {
+        if (options.peculiar.value_or(peculiar)) {
+            // Built anew at every read: its files may have appeared or changed since.
+            MD_rhouuCVField streaming(fdir);
+            add_scaled(P, streaming.read(startrec, endrec, sub), -1.0);
+        }
+        if (is_total()) add_scaled(P, pcField->read(startrec, endrec, sub), 1.0);
+    }
+    if (moving_ref_.value_or(moving_ref)) add_scaled(P, reference_field()->read(startrec, endrec, sub), -1.0);
+    return P;
+}
+
+Array MD_pCVField::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                 const ReadOptions& options) {
+    return averaged_data(startrec, endrec, avgaxes, options, std::nullopt);
+}
+
+Array MD_pCVField::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes, const ReadOptions& options,
+                                 std::optional<bool> moving_ref_) {
+    const Axes axes = numerics::normalise_axes(avgaxes, 5);
+    if (axes.empty()) return numerics::to_array(read(startrec, endrec, options, moving_ref_));
+    const ReadOptions sub = pressure_part_options(options);
+    Array P = (is_total() ? pkField : PField)->averaged_data(startrec, endrec, avgaxes, sub);
+    if (has_kinetic_part()) {
+        if (options.peculiar.value_or(peculiar)) {
+            MD_rhouuCVField streaming(fdir);
+            add_scaled(P, streaming.averaged_data(startrec, endrec, avgaxes, sub), -1.0);
+        }
+        if (is_total()) add_scaled(P, pcField->averaged_data(startrec, endrec, avgaxes, sub), 1.0);
+    }
+    if (moving_ref_.value_or(moving_ref)) {
+        add_scaled(P, reference_field()->averaged_data(startrec, endrec, avgaxes, sub), -1.0);
+    }
+    return P;
+}
+
+// --- MD_scalarPCVField -------------------------------------------------------------------------------------
+
+MD_scalarPCVField::MD_scalarPCVField(const std::string& fdir, const std::string& fname_, bool peculiar_)
+    : peculiar(peculiar_) {
+    PField = std::make_shared<MD_pCVField>(fdir, fname_);
+    inherit_from(*PField, {PField.get()});
+    fname = "P";
+    labels = {"P"};
+    nperbin = 1;
+}
+
+std::size_t MD_scalarPCVField::bytes_per_record() const { return record_bytes(*this, 18 * 5 + 49 + 1); }
+
+FieldArray MD_scalarPCVField::read(long startrec, long endrec, const ReadOptions& options) {
+    const FieldArray P = PField->read(startrec, endrec, with_peculiar(options, std::nullopt));
+    require_components(P, 18, "the face pressure");
+    const std::size_t n = block_of(P);
+    FieldArray out = with_components(P, 1);
+    // The normal components on the x-, y- and z-bottom faces.
+    for (std::size_t i = 0; i < n; ++i) out.data()[i] = (P.data()[i] + P.data()[4 * n + i] + P.data()[8 * n + i]) / 3.0;
+    return out;
+}
+
+// --- MD_rhouECVField -----------------------------------------------------------------------------------------
+
+MD_rhouECVField::MD_rhouECVField(const std::string& fdir, const std::string& velocity_loc_)
+    : velocity_loc(velocity_loc_) {
+    check_velocity_loc(velocity_loc);
+    momField = std::make_shared<MD_CVmomField>(fdir);
+    if (velocity_loc == "centre") EField = std::make_shared<MD_EnergyField>(fdir, false);
+    else EField = std::make_shared<MD_eFieldatsurface>(fdir);
+    inherit_from(*momField, {momField.get(), EField.get()});
+    labels = face_labels();
+    nperbin = 6;
+}
+
+std::size_t MD_rhouECVField::bytes_per_record() const {
+    return record_bytes(*this, 6 + (velocity_loc == "centre" ? 3 : 9) + 6);
+}
+
+FieldArray MD_rhouECVField::read(long startrec, long endrec, const ReadOptions& options) {
+    const ReadOptions sub = with_peculiar(options, std::nullopt);
+    const FieldArray F = momField->read(startrec, endrec, sub);
+    const FieldArray e = EField->read(startrec, endrec, sub);
+    return face_products(F, e, velocity_loc == "surfaceinterp");
+}
+
+Array MD_rhouECVField::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                     const ReadOptions& options) {
+    const Axes axes = numerics::normalise_axes(avgaxes, 5);
+    if (axes.empty()) return numerics::to_array(read(startrec, endrec, options));
+    if (has_axis(axes, axis_comp)) return Field::averaged_data(startrec, endrec, avgaxes, options);
+    const ReadOptions sub = with_peculiar(options, std::nullopt);
+    const Array F = momField->averaged_data(startrec, endrec, avgaxes, sub);
+    const Array e = EField->averaged_data(startrec, endrec, avgaxes, sub);
+    return face_products(F, e, velocity_loc == "surfaceinterp");
+}
+
+// --- MD_CVStressheat_Field ------------------------------------------------------------------------------------
+
+MD_CVStressheat_Field::MD_CVStressheat_Field(const std::string& fdir, bool peculiar_, const std::string& velocity_loc_)
+    : peculiar(peculiar_), velocity_loc(velocity_loc_) {
+    check_velocity_loc(velocity_loc);
+    vField = velocity_at(fdir, velocity_loc);
+    pressureField = std::make_shared<MD_pCVField>(fdir, "total");
+    inherit_from(*vField, {vField.get(), pressureField.get()});
+    labels = face_labels();
+    nperbin = 6;
+}
+
+std::size_t MD_CVStressheat_Field::bytes_per_record() const {
+    return record_bytes(*this, (velocity_loc == "centre" ? 7 : 25) + 18 * 4 + 49 + 6);
+}
+
+FieldArray MD_CVStressheat_Field::read(long startrec, long endrec, const ReadOptions& options) {
+    const FieldArray v = vField->read(startrec, endrec, with_peculiar(options, std::nullopt));
+    const FieldArray P = pressureField->read(startrec, endrec, with_peculiar(options, options.peculiar.value_or(peculiar)));
+    return face_power(P, v, velocity_loc == "surfaceinterp");
+}
+
+Array MD_CVStressheat_Field::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                           const ReadOptions& options) {
+    const Axes axes = numerics::normalise_axes(avgaxes, 5);
+    if (axes.empty()) return numerics::to_array(read(startrec, endrec, options));
+    if (has_axis(axes, axis_comp)) return Field::averaged_data(startrec, endrec, avgaxes, options);
+    auto [v, P] = means_of_two(*this, *vField, *pressureField, startrec, endrec, avgaxes,
+                               with_peculiar(options, std::nullopt),
+                               with_peculiar(options, options.peculiar.value_or(peculiar)));
+    return face_power(P, v, velocity_loc == "surfaceinterp");
+}
+
+// --- MD_heatfluxCVField ------------------------------------------------------------------------------------------
+
+MD_heatfluxCVField::MD_heatfluxCVField(const std::string& fdir, const std::string& fname_, bool peculiar_)
+    : peculiar(peculiar_) {
+    if (fname_ != "total" && fname_ != "eflux" && fname_ != "esurface") {
+        mismatch("Output type '" + fname_ + "' not recognised in MD_heatfluxCVField, should be total, eflux or esurface");
+    }
+    eflux = std::make_shared<MD_efluxField>(fdir, "eflux");
+    esurface = std::make_shared<MD_efluxField>(fdir, "esurface");
+    if (peculiar) build_streaming_parts();
+    inherit_from(*esurface, {eflux.get(), esurface.get()});
+    limit_maxrec(*this, energyadvctField.get());
+    limit_maxrec(*this, CVStressheatField.get());
+    fname = fname_;
+}
+
+void MD_heatfluxCVField::build_streaming_parts() {
+    const std::string dir = eflux->fdir;
+    if (!energyadvctField) energyadvctField = std::make_shared<MD_rhouECVField>(dir);
+    if (!CVStressheatField) CVStressheatField = std::make_shared<MD_CVStressheat_Field>(dir);
+}
+
+std::size_t MD_heatfluxCVField::bytes_per_record() const {
+    std::size_t values = 6 + 6 + 6;
+    if (peculiar) values += 21 + 25 + 18 * 4 + 49 + 6;
+    return record_bytes(*this, values);
+}
+
+FieldArray MD_heatfluxCVField::read(long startrec, long endrec, const ReadOptions& options) {
+    const ReadOptions plain = with_peculiar(options, std::nullopt);
+    FieldArray E = eflux->read(startrec, endrec, plain);
+    add_scaled(E, esurface->read(startrec, endrec, plain), 1.0);
+    if (!options.peculiar.value_or(peculiar)) return E;
+    build_streaming_parts();
+    const ReadOptions sub = with_peculiar(options, true);
+    if (fname != "esurface") add_scaled(E, energyadvctField->read(startrec, endrec, sub), -1.0);
+    if (fname != "eflux") add_scaled(E, CVStressheatField->read(startrec, endrec, sub), -1.0);
+    return E;
+}
+
+Array MD_heatfluxCVField::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                        const ReadOptions& options) {
+    const Axes axes = numerics::normalise_axes(avgaxes, 5);
+    if (axes.empty()) return numerics::to_array(read(startrec, endrec, options));
+    const ReadOptions plain = with_peculiar(options, std::nullopt);
+    Array E = eflux->averaged_data(startrec, endrec, avgaxes, plain);
+    add_scaled(E, esurface->averaged_data(startrec, endrec, avgaxes, plain), 1.0);
+    if (!options.peculiar.value_or(peculiar)) return E;
+    build_streaming_parts();
+    const ReadOptions sub = with_peculiar(options, true);
+    if (fname != "esurface") add_scaled(E, energyadvctField->averaged_data(startrec, endrec, avgaxes, sub), -1.0);
+    if (fname != "eflux") add_scaled(E, CVStressheatField->averaged_data(startrec, endrec, avgaxes, sub), -1.0);
+    return E;
+}
+
+// --- MD_velsoundField ---------------------------------------------------------------------------------------------
+
+MD_velsoundField::MD_velsoundField(const std::string& fdir) {
+    msurf = std::make_shared<MD_mfluxField>(fdir, "msurf");
+    pressureField = std::make_shared<MD_pCVField>(fdir, "total");
+    inherit_from(*pressureField, {msurf.get(), pressureField.get()});
+    labels = {"cxx", "cxy", "cxz", "cyx", "cyy", "cyz", "czx", "czy", "czz"};
+    nperbin = 9;
+}
+
+std::size_t MD_velsoundField::bytes_per_record() const { return record_bytes(*this, 6 + 18 * 4 + 49 + 9); }
+
+FieldArray MD_velsoundField::read(long startrec, long endrec, const ReadOptions& options) {
+    const ReadOptions limits = binlimits_only(options);
+    const FieldArray M = msurf->read(startrec, endrec, limits);
+    const FieldArray P = pressureField->read(startrec, endrec, limits);
+    require_components(M, 6, "the face counts");
+    require_components(P, 18, "the face pressure");
+    require_same_block(M, P);
+    const std::size_t n = block_of(M);
+    FieldArray out = with_components(M, 9);
+    for (std::size_t a = 0; a < 3; ++a)
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double* Mb = M.data() + a * n;
+            const double* Mt = M.data() + (a + 3) * n;
+            const double* Pb = P.data() + (3 * a + c) * n;
+            const double* Pt = P.data() + (3 * (a + 3) + c) * n;
+            double* o = out.data() + (3 * c + a) * n;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double ratio = (Pb[i] - Pt[i]) / (Mb[i] - Mt[i]);
+                o[i] = std::isfinite(ratio) ? ratio : 0.0;
+            }
+        }
+    return out;
+}
+
+}  // namespace kestory

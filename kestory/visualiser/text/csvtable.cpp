@@ -1,0 +1,36 @@
+#include "kestory/visualiser/text/csvtable.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "kestory/core/fileio.hpp"
+
+namespace kestory {
+
+std::string csv_number(double value) {
+    if (std::isnan(value)) return "nan";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.18e", value);
+    return buf;
+}
+
+std::string csv_table(std::span<const double> xs, std::span<const double> ys) {
+    std::string out;
+    const std::size_t n = std::min(xs.size(), ys.size());
+    out.reserve(n * 52);
+    for (std::size_t i = 0; i < n; ++i) {
+        out += csv_number(xs[i]);
+        out += ',';
+        out += csv_number(ys[i]);
+        out += '\n';
+    }
+    return out;
+}
+
+void write_csv_table(const std::string& fpath, std::span<const double> xs, std::span<const double> ys) {
+    const std::string text = csv_table(xs, ys);
+    write_file_atomically(fpath, [&](std::ostream& out) { out << text; });
+}
+
+}  // namespace kestory
