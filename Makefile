@@ -43,11 +43,12 @@ $(SAMPLE)/simulation_header: $(BUILD)/tools/md_sample
 	$(BUILD)/tools/md_sample $(SAMPLE)
 	@touch $@
 
+# CTest runs everything: the C++ tests, the GUI tests, the pytest suite and make run.
 test: build
-	@$(MAKE) --no-print-directory test-cpp test-python BUILD=$(BUILD)
+	cd $(BUILD) && $(XRUN) ctest --output-on-failure -j $(JOBS)
 
 test-cpp:
-	cd $(BUILD) && $(XRUN) ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(XRUN) ctest --output-on-failure -j $(JOBS) -E '^pytest_|^make_run'
 
 test-python:
 	QV_BUILD=$(abspath $(BUILD)) $(XRUN) $(PYTHON) -m pytest -q tests/python
@@ -57,9 +58,6 @@ test-asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		$(XRUN) ctest --output-on-failure -j $(JOBS)
-	QV_BUILD=$(abspath $(ASAN_BUILD)) LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
-		ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		$(PYTHON) -m pytest -q -p no:cacheprovider tests/python
 
 bench: build
 	QV_BUILD=$(abspath $(BUILD)) $(PYTHON) bench/run_all.py

@@ -7,7 +7,7 @@ import pytest
 
 import kestory
 
-CASES = os.path.join(os.path.dirname(__file__), "..", "data", "openfoam")
+CASES = os.path.join(os.path.dirname(__file__), "..", "..", "data", "openfoam")
 NX, NY, NZ = 8, 12, 4
 
 

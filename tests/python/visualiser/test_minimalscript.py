@@ -11,7 +11,7 @@ import pytest
 
 import kestory
 
-BUILD = os.environ.get("QV_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+BUILD = os.environ.get("QV_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "..", "build"))
 EXE = os.path.join(BUILD, "tools", "md_sample")
 PYTHON = "/usr/bin/python3"
 

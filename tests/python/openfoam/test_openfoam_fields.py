@@ -8,7 +8,7 @@ import pytest
 
 import kestory
 
-CASES = os.path.join(os.path.dirname(__file__), "..", "data", "openfoam")
+CASES = os.path.join(os.path.dirname(__file__), "..", "..", "data", "openfoam")
 SHAPE = (8, 12, 4)
 
 

@@ -14,7 +14,7 @@ using namespace kestory;
 
 namespace {
 
-const std::string kData = std::string(QV_TEST_DATA) + "/openfoam_parsers/";
+const std::string kData = std::string(QV_TEST_DATA) + "/openfoam/parsers/";
 constexpr int NX = 8, NY = 12, NZ = 4, NCELL = NX * NY * NZ;
 long cid(int i, int j, int k) { return i + NX * (j + NY * k); }
 

@@ -6,7 +6,7 @@ import pytest
 
 import kestory
 
-DATA = os.path.join(os.path.dirname(__file__), "..", "data", "openfoam")
+DATA = os.path.join(os.path.dirname(__file__), "..", "..", "data", "openfoam")
 CASES = ["ascii", "binary", "decomposed"]
 
 

@@ -6,7 +6,7 @@ import pytest
 import kestory
 from kestory import OF_field_parser, OF_mesh_parser
 
-DATA = os.path.join(os.path.dirname(__file__), "..", "data", "openfoam_parsers")
+DATA = os.path.join(os.path.dirname(__file__), "..", "..", "data", "openfoam", "parsers")
 NCELL = 8 * 12 * 4
 
 
