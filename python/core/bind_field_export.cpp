@@ -1,7 +1,7 @@
 // Python side of the field exports and grid mappings.
 #include <pybind11/functional.h>
 
-#include "bindings.hpp"
+#include "python/core/bindings.hpp"
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/field.hpp"
 #include "kestory/core/numerics.hpp"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestory/core/field.hpp"
+#include "kestory/core/postproc.hpp"
 
 namespace kestory::py {
 
@@ -49,5 +50,12 @@ ReadOptions read_options(const pyb::kwargs& kwargs);
 // maxrec as Python sees it: an int for a count of files, a float otherwise.
 pyb::object maxrec_object(double maxrec, bool is_real);
 pyb::list grid_list(const Grid& grid);
+
+// A grid topology as the tuple (nbins, centres, widths).
+pyb::tuple topology_tuple(const GridTopology& t);
+// A plot list as an insertion-ordered dict of name -> field.
+pyb::dict plotlist_dict(const PlotList& list);
+// The options of a writer's keywords.
+WriteOptions write_options(pyb::handle startrec, pyb::handle endrec, bool dryrun, bool verbose, bool separate);
 
 }  // namespace kestory::py

@@ -1,11 +1,12 @@
-// The compiled core of the Python package `kestory`.
+// The spine of the Python package `kestory`: errors, messages, headers, the
+// raw-data interface and the field base.
 #include <pybind11/functional.h>
 
 #include <sstream>
 
-#include "bindings.hpp"
+#include "python/core/bindings.hpp"
 #include "kestory/core/exceptions.hpp"
-#include "kestory/md/mdrawdata.hpp"
+#include "kestory/core/rawdata.hpp"
 #include "kestory/core/messages.hpp"
 
 namespace pyb = pybind11;
@@ -15,16 +16,6 @@ using kestory::py::to_numpy;
 
 namespace kestory::py {
 void bind_field_export(pyb::module_& m, pyb::class_<Field, std::shared_ptr<Field>>& cls);
-void bind_mdfields(pyb::module_& m);
-void bind_mdcomplexfields(pyb::module_& m);
-void bind_mdcvfields(pyb::module_& m);
-void bind_mdgradfields(pyb::module_& m);
-void bind_postproc(pyb::module_& m);
-void bind_visualiser_text(pyb::module_& m);
-void bind_openfoam_dictionary(pyb::module_& m);
-void bind_openfoam_parsers(pyb::module_& m);
-void bind_openfoam_rawdata(pyb::module_& m);
-void bind_openfoam_fields(pyb::module_& m);
 }
 
 namespace {
@@ -139,21 +130,6 @@ void bind_header(pyb::module_& m) {
 
 // --- raw readers ------------------------------------------------------------------------
 
-pyb::tuple topology_tuple(const GridTopology& t) {
-    return pyb::make_tuple(pyb::cast(std::vector<long>(t.nbins.begin(), t.nbins.end())), kestory::py::grid_list(t.centres),
-                           pyb::cast(std::vector<double>(t.widths.begin(), t.widths.end())));
-}
-
-WriteOptions write_options(pyb::handle startrec, pyb::handle endrec, bool dryrun, bool verbose, bool separate) {
-    WriteOptions o;
-    o.startrec = kestory::py::record_number(startrec);
-    if (!endrec.is_none()) o.endrec = kestory::py::record_number(endrec);
-    o.dryrun = dryrun;
-    o.verbose = verbose;
-    o.separate_outfiles = separate;
-    return o;
-}
-
 void bind_rawdata(pyb::module_& m) {
     pyb::class_<RawData, std::shared_ptr<RawData>>(m, "RawData")
         .def_property_readonly("fdir", [](const RawData& r) { return r.fdir; })
@@ -167,7 +143,7 @@ void bind_rawdata(pyb::module_& m) {
         .def_readonly("separate_outfiles", &RawData::separate_outfiles)
         .def("read_header", &RawData::read_header, "fdir"_a)
         .def("get_maxrec", [](RawData& r) { return kestory::py::maxrec_object(r.get_maxrec(), r.maxrec_is_real); })
-        .def("get_gridtopology", [](RawData& r) { return topology_tuple(r.get_gridtopology()); })
+        .def("get_gridtopology", [](RawData& r) { return kestory::py::topology_tuple(r.get_gridtopology()); })
         .def("get_gridvolumes", [](RawData& r, pyb::handle bl) { return to_numpy(r.get_gridvolumes(kestory::py::binlimits_from(bl))); },
              "binlimits"_a = pyb::none())
         .def("read",
@@ -183,28 +159,10 @@ void bind_rawdata(pyb::module_& m) {
              [](RawData& r, pyb::handle data, const std::string& fdir, const std::string& fname, pyb::handle s, pyb::handle e,
                 bool dryrun, bool verbose, bool separate) {
                  // Qualified: RawData.write(reader, ...) is the base writer, whatever the reader.
-                 r.RawData::write(kestory::py::fieldarray_from_numpy(data), fdir, fname, write_options(s, e, dryrun, verbose, separate));
+                 r.RawData::write(kestory::py::fieldarray_from_numpy(data), fdir, fname, kestory::py::write_options(s, e, dryrun, verbose, separate));
              },
              "data"_a, "fdir"_a, "fname"_a, "startrec"_a = 0, "endrec"_a = pyb::none(), "dryrun"_a = false, "verbose"_a = false,
              "separate_outfiles"_a = true);
-
-    pyb::class_<MD_RawData, RawData, std::shared_ptr<MD_RawData>>(m, "MD_RawData")
-        .def(pyb::init<const std::string&, const std::string&, const std::string&, long>(), "fdir"_a, "fname"_a, "dtype"_a,
-             "nperbin"_a)
-        .def_readonly("dtype", &MD_RawData::dtype)
-        .def_readonly("nperbin", &MD_RawData::nperbin)
-        .def_property_readonly("nbins", [](const MD_RawData& r) { return std::vector<long>(r.nbins.begin(), r.nbins.end()); })
-        .def_readonly("cpol_bins", &MD_RawData::cpol_bins)
-        .def_property_readonly("domain", [](const MD_RawData& r) { return std::vector<double>(r.domain.begin(), r.domain.end()); })
-        .def("get_bintopology", [](MD_RawData& r) { return topology_tuple(r.get_bintopology()); })
-        .def("get_binvolumes", [](MD_RawData& r, pyb::handle bl) { return to_numpy(r.get_binvolumes(kestory::py::binlimits_from(bl))); },
-             "binlimits"_a = pyb::none())
-        .def("write",
-             [](MD_RawData& r, pyb::handle data, const std::string& fdir, const std::string& fname, pyb::handle s, pyb::handle e,
-                bool dryrun, bool verbose) {
-                 r.write(kestory::py::fieldarray_from_numpy(data), fdir, fname, write_options(s, e, dryrun, verbose, r.separate_outfiles));
-             },
-             "data"_a, "fdir"_a, "fname"_a, "startrec"_a = 0, "endrec"_a = pyb::none(), "dryrun"_a = false, "verbose"_a = false);
 }
 
 // --- fields -----------------------------------------------------------------------------
@@ -328,21 +286,17 @@ void bind_field(pyb::module_& m) {
 
 }  // namespace
 
-PYBIND11_MODULE(_kestory, m) {
-    m.doc() = "Readers, fields and reductions of simulation results.";
+namespace kestory::py {
+
+void bind_postproc_base(pyb::module_& m);
+
+void bind_core(pyb::module_& m) {
     bind_errors(m);
     route_messages_to_python();
     bind_header(m);
     bind_rawdata(m);
     bind_field(m);
-    kestory::py::bind_mdfields(m);
-    kestory::py::bind_mdcomplexfields(m);
-    kestory::py::bind_mdcvfields(m);
-    kestory::py::bind_mdgradfields(m);
-    kestory::py::bind_postproc(m);
-    kestory::py::bind_visualiser_text(m);
-    kestory::py::bind_openfoam_dictionary(m);
-    kestory::py::bind_openfoam_parsers(m);
-    kestory::py::bind_openfoam_rawdata(m);
-    kestory::py::bind_openfoam_fields(m);
+    bind_postproc_base(m);
 }
+
+}  // namespace kestory::py

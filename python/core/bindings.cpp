@@ -1,4 +1,4 @@
-#include "bindings.hpp"
+#include "python/core/bindings.hpp"
 
 #include "kestory/core/exceptions.hpp"
 
@@ -87,6 +87,21 @@ pyb::list grid_list(const Grid& grid) {
     pyb::list out;
     for (const auto& g : grid) out.append(to_numpy(Axis1D(g)));
     return out;
+}
+
+pyb::tuple topology_tuple(const GridTopology& t) {
+    return pyb::make_tuple(pyb::cast(std::vector<long>(t.nbins.begin(), t.nbins.end())), grid_list(t.centres),
+                           pyb::cast(std::vector<double>(t.widths.begin(), t.widths.end())));
+}
+
+WriteOptions write_options(pyb::handle startrec, pyb::handle endrec, bool dryrun, bool verbose, bool separate) {
+    WriteOptions o;
+    o.startrec = record_number(startrec);
+    if (!endrec.is_none()) o.endrec = record_number(endrec);
+    o.dryrun = dryrun;
+    o.verbose = verbose;
+    o.separate_outfiles = separate;
+    return o;
 }
 
 }  // namespace kestory::py
