@@ -106,6 +106,14 @@ TEST(MDFields, DateRuleReadsOldCountFilesAsIntegers) {
         EXPECT_DOUBLE_EQ(v.maxrec, 2.0);
         const double truncated = c.integers ? std::trunc(value_at(2, 1, 1, 2, 5)) : value_at(2, 1, 1, 2, 5);
         EXPECT_EQ(mflux.read(2, 2)(2, 1, 1, 0, 5), truncated);
+        const FieldArray counts = m.read(0, 2);
+        for (long r = 0; r < 3; ++r)
+            for (long k = 0; k < 2; ++k)
+                for (long j = 0; j < 2; ++j)
+                    for (long i = 0; i < 3; ++i) {
+                        const double v = value_at(i, j, k, r, 0);
+                        ASSERT_EQ(counts(i, j, k, r, 0), c.integers ? std::trunc(v) : v) << i << j << k << r;
+                    }
     }
 }
 

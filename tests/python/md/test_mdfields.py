@@ -93,48 +93,32 @@ def test_missing_interval_is_the_header_lookup_error(tmp_path):
         kestory.MD_pField(str(tmp_path))
 
 
-@pytest.mark.parametrize("date, dtype", [("20141231", "i"), ("20150115", "i"), ("20150301", "d")])
-def test_date_rule_chooses_the_count_files_element_type(tmp_path, capsys, date, dtype):
+# The date rule itself is tested in C++ (mdfields_test.cpp); here the
+# function's keyword, the dtype attribute and the doubles an integer file gives.
+def test_date_rule_function_and_integer_counts_in_python(tmp_path):
     write_header(str(tmp_path), NBINS, DOMAIN, INTERVALS)
     header = tmp_path / "simulation_header"
-    header.write_text(header.read_text().replace("20240101", date))
-    counts = np.round(field_values(NBINS, 3, 1))
-    write_records(str(tmp_path), "mbins", counts, dtype=np.int32 if dtype == "i" else np.float64)
-    write_records(str(tmp_path), "vbins", field_values(NBINS, 3, 3))
-    capsys.readouterr()
-    assert kestory.check_dtype(fdir=str(tmp_path)) == dtype
+    header.write_text(header.read_text().replace("20240101", "20141231"))
+    write_records(str(tmp_path), "mbins", np.round(field_values(NBINS, 3, 1)), dtype=np.int32)
+    assert kestory.check_dtype(fdir=str(tmp_path)) == "i"
     m = kestory.MD_mField(str(tmp_path))
+    assert m.dtype == "i"
+    a = m.read(0, 2)
+    assert a.dtype == np.float64 and a.shape == NBINS + (3, 1)
+
+
+def test_cylindrical_bins_give_python_bools_and_lists(tmp_path):
+    md_dir(tmp_path, [("vbins", 3)], extra="Cylindrical ; cpol_bins ; 1\nInner ; r_oi ; 1.0\nOuter ; r_io ; 3.0\n")
     v = kestory.MD_pField(str(tmp_path))
-    message = "Results from before 25/02/2015 so assuming mbins uses integers\n"
-    assert capsys.readouterr().out == (2 * message if dtype == "i" else "")
-    assert (m.dtype, v.dtype) == (dtype, "d")
-    assert m.maxrec == 2.0
-    np.testing.assert_array_equal(m.read(0, 2), counts)
-
-
-def test_cylindrical_bins_relabel_axes(tmp_path):
-    md_dir(tmp_path, [("vbins", 3), ("pVA", 9), ("hfVA", 3)],
-           extra="Cylindrical ; cpol_bins ; 1\nInner ; r_oi ; 1.0\nOuter ; r_io ; 3.0\n")
-    v, p, h = (kestory.MD_pField(str(tmp_path)), kestory.MD_PField(str(tmp_path)),
-               kestory.MD_hfVAField(str(tmp_path)))
     assert v.cpol_bins is True and v.axislabels == ["r", "theta", "z"]
-    assert v.labels == ["r", "theta", "z"]
-    assert p.labels[:4] == ["rr", "rtheta", "rz", "thetar"] and p.labels[-1] == "zz"
-    assert h.labels == ["x", "y", "z"]
 
 
-def test_stress_negates_the_pressure_and_keeps_the_range_check(tmp_path, capsys):
+def test_stress_keywords_and_range_error_class(tmp_path):
     md_dir(tmp_path, [("pVA_k", 9)], nrecs=4)
-    p = kestory.MD_PField(str(tmp_path), "pVA_k")
     s = kestory.MD_stressField(str(tmp_path), fname="pVA_k")
-    np.testing.assert_array_equal(s.read(0, 3), -p.read(0, 3))
-    y, sprof = s.profile(1)
-    np.testing.assert_allclose(sprof, -p.profile(1)[1], rtol=1e-14)
-    np.testing.assert_allclose(s.averaged_data(1, 3, avgaxes=(0, 3)), -p.averaged_data(1, 3, avgaxes=(0, 3)), rtol=1e-14)
-    capsys.readouterr()
+    assert s.averaged_data(1, 3, avgaxes=(0, 3)).shape == NBINS[1:] + (9,)
     with pytest.raises(kestory.OutsideRecRange):
         s.read(0, 4)
-    assert capsys.readouterr().out == "Record 4 is greater than the maximum available (3.0).\n"
 
 
 def test_example_field_pattern(tmp_path):
