@@ -85,6 +85,18 @@ TEST(MDStrain, LinearShearIsExactInEveryBinAndGivesVorticityAndDissipation) {
     expect_component(w, 2, -2.0, "vorticity");
 
     expect_component(MD_dissipField(d.path()).read(0, 9), 0, 4.0, "dissipation");
+
+    // The profiles take the fields' own averages, not a mean of `read`.
+    const Array wprof = MD_vortField(d.path()).profile(1, 0, 9).second;
+    const Array dprof = MD_dissipField(d.path()).profile(1, 0, 9).second;
+    ASSERT_EQ(wprof.shape(0), 6u);
+    ASSERT_EQ(dprof.shape(0), 6u);
+    for (std::size_t j = 0; j < 6; ++j) {
+        EXPECT_NEAR(wprof(j, 0), 0.0, 1e-12) << j;
+        EXPECT_NEAR(wprof(j, 1), 0.0, 1e-12) << j;
+        EXPECT_NEAR(wprof(j, 2), -2.0, 1e-12) << j;
+        EXPECT_NEAR(dprof(j, 0), 4.0, 1e-12) << j;
+    }
 }
 
 TEST(MDStrain, PlaneFlowOnASingleZBinFillsTheSlotsOfItsAxes) {
@@ -208,10 +220,11 @@ TEST(MDdTdr, LinearTemperatureAndMissingRecordsAlwaysRaise) {
     ReadOptions zeros;
     zeros.missingrec = MissingRec::returnzeros;
     qvtest::MessageCapture capture;
-    EXPECT_NO_THROW(dTdr.TField->read(0, 3, zeros));  // the temperature itself fills the gap ...
+    EXPECT_EQ(dTdr.TField->read(0, 3, zeros).shape(3), 4u);  // the temperature itself fills the gap ...
     EXPECT_THROW(dTdr.read(0, 3, zeros), DataNotAvailable);  // ... its gradient does not
     EXPECT_THROW(dTdr.profile(1, 0, 3, zeros), DataNotAvailable);
     EXPECT_THROW(MD_heatfluxapprox(d.path()).read(0, 3, zeros), DataNotAvailable);
+    EXPECT_THROW(MD_heatfluxapprox(d.path()).profile(1, 0, 3, zeros), DataNotAvailable);
 }
 
 TEST(MDHeatfluxApprox, CombinesTheShearAndTemperatureGradients) {

@@ -76,14 +76,14 @@ def test_constructors_labels_and_sub_fields(shear_dir):
     assert cases[3][0].TField.peculiar is False
 
 
-def test_shear_gives_strain_vorticity_and_dissipation_in_every_bin(shear_dir):
+# The values of a linear shear are tested in C++ (mdgradfields_test.cpp);
+# here the arrays the bound classes hand back.
+def test_gradient_fields_return_numpy_arrays(shear_dir):
     G = kestory.MD_strainField(shear_dir).read(0, 9)
-    assert G.shape == (1, 6, 1, 1, 9)  # records 0..9 averaged into one
-    want = np.zeros(9)
-    want[1] = 2.0
-    np.testing.assert_allclose(G, np.broadcast_to(want, G.shape), atol=1e-12)
-    np.testing.assert_allclose(kestory.MD_vortField(shear_dir).profile(1)[1], [[0, 0, -2.0]] * 6, atol=1e-12)
-    np.testing.assert_allclose(kestory.MD_dissipField(shear_dir).profile(1)[1], [[4.0]] * 6, rtol=1e-12)
+    assert G.shape == (1, 6, 1, 1, 9) and G.dtype == np.float64  # records 0..9 averaged into one
+    for cls, n in ((kestory.MD_vortField, 3), (kestory.MD_dissipField, 1)):
+        y, prof = cls(shear_dir).profile(1)
+        assert y.shape == (6,) and prof.shape == (6, n) and prof.dtype == np.float64
 
 
 def test_gradient_keywords_reach_every_reading_operation(shear_dir):
@@ -115,41 +115,37 @@ def test_gradient_keywords_reach_every_reading_operation(shear_dir):
 
 
 def test_heatfluxapprox_coefficients_per_call(tmp_path):
-    # du_x/dy = 3 and dT/dy = 0.5 with k = 1, c = 2, f = 1 give (3, 14, 0).
+    # The model's values are tested in C++ (mdgradfields_test.cpp); here the
+    # keywords k, c, f reach read, profile and averaged_data for their call only.
     y = centres(5)
     u = np.zeros((1, 5, 1, 2, 3))
     u[..., 0] = 3.0 * y[None, :, None, None]
     T = np.broadcast_to((1.0 + 0.5 * y)[None, :, None, None], (1, 5, 1, 2))
     d = grad_dir(tmp_path, (1, 5, 1), u, T)
     q = kestory.MD_heatfluxapprox(d)
-    np.testing.assert_allclose(q.read(0, 1, k=1, c=2, f=1), np.broadcast_to([3.0, 14.0, 0.0], (1, 5, 1, 1, 3)),
-                               rtol=1e-12, atol=1e-12)
-    np.testing.assert_allclose(q.profile(1, k=1, c=2, f=1)[1], [[3.0, 14.0, 0.0]] * 5, rtol=1e-12, atol=1e-12)
-    np.testing.assert_allclose(q.read(0, 1)[..., :], np.broadcast_to([0.0, 0.25, 0.0], (1, 5, 1, 1, 3)), atol=1e-12)
-    np.testing.assert_allclose(q.averaged_data(0, 1, (0, 2, 3), c=1.0)[:, 0], 1.5, rtol=1e-12)
+    plain = q.read(0, 1)
+    custom = q.read(0, 1, k=1, c=2, f=1)
+    assert custom.shape == plain.shape == (1, 5, 1, 1, 3)
+    assert not np.allclose(custom, plain)
+    np.testing.assert_allclose(q.profile(1, k=1, c=2, f=1)[1], custom[0, :, 0, 0, :], rtol=1e-12, atol=1e-12)
+    np.testing.assert_array_equal(q.read(0, 1), plain)
+    np.testing.assert_allclose(q.averaged_data(0, 1, (0, 2, 3), c=1.0)[:, 0],
+                               q.read(0, 1, c=1.0)[0, :, 0, 0, 0], rtol=1e-12, atol=1e-12)
 
 
-def test_temperature_gradient_never_fills_missing_records(shear_dir, capsys):
+def test_temperature_gradient_never_fills_missing_records(shear_dir):
+    # Which calls raise is tested in C++; here the keyword and the exception class.
     os.remove(os.path.join(shear_dir, "Tbins.0000004"))
-    assert kestory.MD_TField(shear_dir).read(0, 9, missingrec="returnzeros").shape[3] == 10
-    for call in (lambda: kestory.MD_dTdrField(shear_dir).read(0, 9, missingrec="returnzeros"),
-                 lambda: kestory.MD_dTdrField(shear_dir).profile(1, missingrec="returnzeros"),
-                 lambda: kestory.MD_heatfluxapprox(shear_dir).profile(1, missingrec="returnzeros")):
-        with pytest.raises(kestory.DataNotAvailable):
-            call()
+    with pytest.raises(kestory.DataNotAvailable):
+        kestory.MD_dTdrField(shear_dir).profile(1, missingrec="returnzeros")
 
 
-def test_ufluct_subtracts_the_laminar_profile(tmp_path):
-    laminar = np.array([-1.0, -0.5, 0.0, 0.5, 1.0])
+def test_ufluct_reads_with_bin_limits(tmp_path):
+    # The subtraction is tested in C++ (mdgradfields_test.cpp).
     rng = np.random.default_rng(5)
-    u = rng.normal(size=(3, 5, 2, 4, 3))
-    d = grad_dir(tmp_path, (3, 5, 2), u)
-    got = kestory.MD_ufluctField(d).read(0, 3)
-    want = u.copy()
-    want[..., 0] -= laminar[None, :, None, None]
-    np.testing.assert_allclose(got, want, rtol=1e-12, atol=1e-12)
-    cut = kestory.MD_ufluctField(d).read(0, 3, binlimits=[None, (2, 5), None])
-    np.testing.assert_allclose(cut, want[:, 2:], rtol=1e-12, atol=1e-12)
+    d = grad_dir(tmp_path, (3, 5, 2), rng.normal(size=(3, 5, 2, 4, 3)))
+    assert kestory.MD_ufluctField(d).read(0, 3).shape == (3, 5, 2, 4, 3)
+    assert kestory.MD_ufluctField(d).read(0, 3, binlimits=[None, (2, 5), None]).shape == (3, 3, 2, 4, 3)
 
 
 def test_missing_bin_sizes_fail_at_read_not_at_construction(tmp_path):
