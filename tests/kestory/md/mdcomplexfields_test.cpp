@@ -247,6 +247,8 @@ TEST(MDTemperature, StreamingPartIsAThirdOfUSquared) {
     EXPECT_EQ(plain.read(0, 0)(0, 0, 0, 0, 0), 2.0);
     EXPECT_NEAR(peculiar.read(0, 0)(0, 0, 0, 0, 0), 2.0 - 1.0 / 3.0, 1e-15);
     EXPECT_NEAR(plain.read(0, 0, on)(0, 0, 0, 0, 0), 2.0 - 1.0 / 3.0, 1e-15);
+    EXPECT_EQ(peculiar.read(0, 0, off)(0, 0, 0, 0, 0), 2.0);
+    EXPECT_NEAR(plain.averaged_data(0, 0, {0, 1, 2, 3}, on).data()[0], 2.0 - 1.0 / 3.0, 1e-15);
     EXPECT_EQ(peculiar.profile(0, 0, 0, off).second(0, 0), 2.0);
     EXPECT_NEAR(peculiar.profile(0, 0, 0).second(0, 0), 2.0 - 1.0 / 3.0, 1e-15);
     EXPECT_EQ(plain.labels, std::vector<std::string>{"mag"});
