@@ -70,6 +70,9 @@ TEST(MD_RawData, IntegerFilesGiveDoubles) {
     EXPECT_DOUBLE_EQ(raw.maxrec, 2.0);
     FieldArray a = raw.read(0, 2);
     EXPECT_EQ(a(2, 1, 0, 2, 0), 2 - 7 + 200);
+    for (long r = 0; r < 3; ++r)
+        for (long j = 0; j < 2; ++j)
+            for (long i = 0; i < 3; ++i) ASSERT_EQ(a(i, j, 0, r, 0), i - 7 * j + 100 * r) << i << j << r;
 }
 
 TEST(MD_RawData, PerRecordFormFindsTheHighestNumberedFile) {
