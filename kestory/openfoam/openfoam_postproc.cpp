@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -108,17 +109,103 @@ std::vector<std::string> header_lines(const std::string& path) {
     return lines;
 }
 
-std::shared_ptr<Field> field_for_class(const std::string& line, const std::string& dir, const std::string& name,
-                                       bool parallel, const std::string& path, bool& stop) {
-    if (line.find("volScalarField") != std::string::npos) return std::make_shared<OpenFOAM_ScalarField>(dir, name, parallel);
-    if (line.find("volVectorField") != std::string::npos) return std::make_shared<OpenFOAM_VectorField>(dir, name, parallel);
-    if (line.find("volSymmTensorField") != std::string::npos)
-        return std::make_shared<OpenFOAM_SymmTensorField>(dir, name, parallel);
-    if (line.find("surfaceScalarField") != std::string::npos) {
-        say(path + " is a surfaceScalarField");
-        stop = true;
+using Build = std::shared_ptr<Field> (*)(const std::string& dir, const std::string& name, bool parallel);
+
+template <class F>
+std::shared_ptr<Field> make(const std::string& dir, const std::string& name, bool parallel) {
+    return std::make_shared<F>(dir, name, parallel);
+}
+
+// One row of the catalogue: a field file whose "class" line names `of_class`
+// is entered under its own name as the field `build` makes. A row without a
+// field ends the file's class lines, saying `message` after the file's path.
+struct Row {
+    const char* of_class;
+    Build build;
+    const char* message;
+};
+
+// First match wins, so the order is the order the class line is tried in.
+constexpr Row rows[] = {
+    {"volScalarField", make<OpenFOAM_ScalarField>, nullptr},
+    {"volVectorField", make<OpenFOAM_VectorField>, nullptr},
+    {"volSymmTensorField", make<OpenFOAM_SymmTensorField>, nullptr},
+    {"surfaceScalarField", nullptr, " is a surfaceScalarField"},
+};
+
+// A file that cannot be read is reported and left out, and the catalogue goes
+// on; any other error is reported and ends the catalogue, and a program exit
+// ends it without a word.
+template <class... Errors>
+struct Tolerated {
+    static bool holds(const std::exception_ptr& error) { return (is<Errors>(error) || ...); }
+
+private:
+    template <class E>
+    static bool is(const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const E&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+};
+using ToleratedPerFile = Tolerated<FileError, std::out_of_range>;
+
+const Row* row_for_class(const std::string& class_line) {
+    for (const Row& row : rows) {
+        if (class_line.find(row.of_class) != std::string::npos) return &row;
     }
     return nullptr;
+}
+
+// Enters the field of each class line of the file at `path` (a file's name is
+// its field's name), until a row without a field ends them.
+void add_fields_of(const std::string& path, const std::string& name, const OpenFOAM_PostProc& catalogue,
+                   PlotList& plotlist) {
+    for (const std::string& line : header_lines(path)) {
+        if (line.find("class") == std::string::npos) continue;
+        const Row* row = row_for_class(line);
+        if (!row) continue;
+        if (!row->build) {
+            say(path + row->message);
+            return;
+        }
+        plotlist.set(name, row->build(catalogue.resultsdir, name, catalogue.parallel_run));
+    }
+}
+
+// Every controlDict at and below `dir` read in walk order (the last one read
+// sets what it has); a processorN directory marks a decomposed case.
+struct Discovery {
+    WriteSettings settings;
+    bool found_control_dict = false;
+    bool parallel = false;
+};
+
+Discovery discover(const std::string& dir) {
+    Discovery found;
+    walk(fs::path(dir), [&](const fs::path& d) {
+        if (is_regular_file((d / "controlDict").string())) {
+            found.found_control_dict = true;
+            read_control_dict((d / "controlDict").string(), found.settings);
+        }
+        if (is_processor_dir(d) && !found.parallel) {
+            found.parallel = true;
+            say("Assuming parallel run as processor folder found in " + dir);
+        }
+    });
+    return found;
+}
+
+std::vector<std::string> sorted_entries(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace
@@ -129,49 +216,26 @@ OpenFOAM_PostProc::OpenFOAM_PostProc(const std::string& dir) {
         say("Directory " + dir + " not found");
         throw FileNotFound("Directory " + dir + " not found");
     }
-    WriteSettings settings;
-    bool found = false;
-    walk(fs::path(dir), [&](const fs::path& d) {
-        if (is_regular_file((d / "controlDict").string())) {
-            found = true;
-            read_control_dict((d / "controlDict").string(), settings);
-        }
-        if (is_processor_dir(d) && !parallel_run) {
-            parallel_run = true;
-            say("Assuming parallel run as processor folder found in " + resultsdir);
-        }
-    });
-    if (!found) throw NoResultsInDir("No controlDict in or below " + dir);
-    writecontrol = settings.writeControl;
-    first_write_time = first_time_of(settings);
+    const Discovery found = discover(dir);
+    parallel_run = found.parallel;
+    if (!found.found_control_dict) throw NoResultsInDir("No controlDict in or below " + dir);
+    writecontrol = found.settings.writeControl;
+    first_write_time = first_time_of(found.settings);
     say(std::string("parallel_run =  ") + (parallel_run ? "True" : "False") + " writeInterval =  " +
         repr_double(first_write_time) + " writecontrol =  " + writecontrol);
     first_record_dir = record_dir_of(resultsdir, first_write_time, parallel_run);
 
     const std::string records = resultsdir + first_record_dir;
     if (!is_directory(records)) return;  // nothing written yet: an empty catalogue
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(records, ec)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    for (const std::string& name : sorted_entries(records)) {
         const std::string path = records + name;
         try {
-            bool stop = false;
-            for (const std::string& line : header_lines(path)) {
-                if (line.find("class") == std::string::npos) continue;
-                if (auto field = field_for_class(line, resultsdir, name, parallel_run, path, stop)) plotlist.set(name, field);
-                if (stop) break;
-            }
-        } catch (const FileError&) {
-            say("Error reading " + path);
-        } catch (const std::out_of_range&) {
-            say("Error reading " + path);
+            add_fields_of(path, name, *this, plotlist);
         } catch (const ProgramExit&) {
             throw;
         } catch (...) {
             say("Error reading " + path);
-            throw;
+            if (!ToleratedPerFile::holds(std::current_exception())) throw;
         }
     }
 }
