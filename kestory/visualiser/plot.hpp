@@ -27,6 +27,7 @@
 #include "kestory/core/fieldarray.hpp"
 #include "kestory/visualiser/text/scripttemplates.hpp"
 #include "kestory/visualiser/meshplot.hpp"
+#include "kestory/visualiser/plot_history.hpp"
 
 namespace kestory::visualiser {
 
@@ -171,8 +172,7 @@ private:
     double base_font_points_ = 10;
     long charts_built_ = 0;
     Mode mode_ = Mode::none;
-    std::vector<View> history_;
-    std::size_t history_pos_ = 0;
+    ViewHistory history_;
     std::function<kestory::ScriptView()> view_source_;
 };
 
