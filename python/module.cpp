@@ -23,8 +23,11 @@ The merged catalogue of every source found in a results directory.
 
 All_PostProc(fdir) tries each source's catalogue in a fixed order and merges
 their plot lists. Raises NoResultsInDir when the directory does not exist or
-no source finds anything.)doc")
-        .def(pybind11::init<const std::string&>(), "fdir"_a)
+no source finds anything. A source whose files cannot be read is skipped with
+a message saying why. Each found catalogue's listing is printed; str() gives
+them all.)doc")
+        .def(pybind11::init<const std::string&>(), "fdir"_a,
+             "Searches fdir with every source's catalogue; NoResultsInDir when none finds anything.")
         .def_property_readonly("plotlist", [](const All_PostProc& p) { return kestory::py::plotlist_dict(p.plotlist); },
                                "dict: display name -> field object, in the order the sources found them.")
         .def("__str__", &All_PostProc::text);

@@ -11,9 +11,12 @@ pyb::dict plotlist_dict(const PlotList& list) {
 }
 
 void bind_postproc_base(pyb::module_& m) {
-    pyb::class_<PostProc, std::shared_ptr<PostProc>>(m, "PostProc")
-        .def_readonly("resultsdir", &PostProc::resultsdir)
-        .def_property_readonly("plotlist", [](const PostProc& p) { return plotlist_dict(p.plotlist); })
+    pyb::class_<PostProc, std::shared_ptr<PostProc>>(m, "PostProc",
+                                                  "The base of the sources' catalogues: the fields a results directory offers.\n\n"
+                                                  "str() lists the field names, sorted, each with its maxrec.")
+        .def_readonly("resultsdir", &PostProc::resultsdir, "str: the results directory searched.")
+        .def_property_readonly("plotlist", [](const PostProc& p) { return plotlist_dict(p.plotlist); },
+                               "dict: display name -> field object, in the order the catalogue found them.")
         .def("__str__", &PostProc::text);
 }
 
