@@ -74,17 +74,27 @@ pyb::dict write_control_object(const OFWriteControl& w) {
 
 void bind_openfoam_dictionary(pyb::module_& m) {
     pyb::class_<openfoam_HeaderData, HeaderData, std::shared_ptr<openfoam_HeaderData>>(m, "openfoam_HeaderData",
+                                                                                        "The dictionaries of an OpenFOAM case, parsed.\n\n"
+                                                                                        "Every file of constant/ and system/ and constant/polyMesh/blockMeshDict, by base\n"
+                                                                                        "name in headerDict; files that are not there are passed over.",
                                                                                         pyb::dynamic_attr())
-        .def(pyb::init<const std::string&, bool>(), "fdir"_a, "readfields"_a = false)
-        .def_readonly("fdir", &openfoam_HeaderData::fdir)
-        .def_property_readonly("headerDict", [](const openfoam_HeaderData& h) { return dict_object(h.headerDict); })
-        .def("get_header_files", &openfoam_HeaderData::get_header_files)
-        .def("get_field_files", &openfoam_HeaderData::get_field_files)
-        .def("path_of", &openfoam_HeaderData::path_of, "name"_a)
+        .def(pyb::init<const std::string&, bool>(), "fdir"_a, "readfields"_a = false,
+             "Parses the case fdir's dictionaries; readfields: also the field files of 0/.")
+        .def_readonly("fdir", &openfoam_HeaderData::fdir, "str: the case directory, ending in \"/\".")
+        .def_property_readonly("headerDict", [](const openfoam_HeaderData& h) { return dict_object(h.headerDict); },
+                               "dict: dictionary base name -> its parsed top level (dicts, lists, text).")
+        .def("get_header_files", &openfoam_HeaderData::get_header_files,
+             "The paths parsed: the entries of constant/ and system/, then constant/polyMesh/blockMeshDict.")
+        .def("get_field_files", &openfoam_HeaderData::get_field_files, "The files of 0/ that have a class line.")
+        .def("path_of", &openfoam_HeaderData::path_of, "name"_a, "The path dictionary `name` was read from; \"\" when it was not read.")
         .def("entry", [](const openfoam_HeaderData& h, const std::string& name, const std::string& key) {
             return value_object(h.entry(name, key));
-        }, "name"_a, "key"_a)
-        .def("write_control", [](const openfoam_HeaderData& h) { return write_control_object(h.write_control()); })
+        }, "name"_a, "key"_a,
+           "The top-level entry `key` of dictionary `name`. FileNotFoundError when the dictionary was not\n"
+           "parsed, HeaderKeyError naming the file and key when the entry is absent.")
+        .def("write_control", [](const openfoam_HeaderData& h) { return write_control_object(h.write_control()); },
+             "controlDict's writeControl, writeInterval and deltaT, and first_write_time, as a dict.\n\n"
+             "ValueError naming the file when writeControl is missing or not a time-based kind.")
         .def("__repr__", [](const openfoam_HeaderData& h) {
             return "<openfoam_HeaderData " + h.fdir + ": " + std::to_string(h.headerDict.size()) + " dictionaries>";
         });
@@ -192,12 +202,12 @@ void bind_mesh_parser(pyb::module_& m) {
         const std::string t = pyb::isinstance<pyb::bytes>(text) ? std::string(text.cast<pyb::bytes>()) : text.cast<std::string>();
         return is_integer(t);
     }, "text"_a);
-    pyb::class_<Boundary>(m, "Boundary")
-        .def(pyb::init<std::string, Label, Label, Label>(), "type"_a, "num"_a, "start"_a, "id"_a)
-        .def_readonly("type", &Boundary::type)
-        .def_readonly("num", &Boundary::num)
-        .def_readonly("start", &Boundary::start)
-        .def_readonly("id", &Boundary::id)
+    pyb::class_<Boundary>(m, "Boundary", "One patch of a polyMesh boundary file; iterates as (type, num, start, id), equal by value.")
+        .def(pyb::init<std::string, Label, Label, Label>(), "type"_a, "num"_a, "start"_a, "id"_a, "A patch of `num` faces from face `start`.")
+        .def_readonly("type", &Boundary::type, "str: the patch type word, such as \"wall\" or \"patch\".")
+        .def_readonly("num", &Boundary::num, "int: the patch's face count (nFaces).")
+        .def_readonly("start", &Boundary::start, "int: its first face (startFace).")
+        .def_readonly("id", &Boundary::id, "int: -10 - k for the k-th patch of the file; neighbour holds it for the patch's faces.")
         .def("__iter__", [](const Boundary& b) { return pyb::iter(pyb::make_tuple(b.type, b.num, b.start, b.id)); })
         .def("__eq__", [](const Boundary& a, const Boundary& b) {
             return a.type == b.type && a.num == b.num && a.start == b.start && a.id == b.id;
@@ -206,45 +216,70 @@ void bind_mesh_parser(pyb::module_& m) {
             return "Boundary(type='" + b.type + "', num=" + std::to_string(b.num) + ", start=" + std::to_string(b.start) +
                    ", id=" + std::to_string(b.id) + ")";
         });
-    auto mesh = pyb::class_<FoamMesh, std::shared_ptr<FoamMesh>>(m, "FoamMesh");
-    mesh.def(pyb::init<const std::string&>(), "case_dir"_a)
-        .def_readonly("path", &FoamMesh::path)
-        .def_property_readonly("boundary", [](const FoamMesh& f) { return patches_object(f.boundary); })
-        .def_property_readonly("points", [](const FoamMesh& f) { return to_numpy(Array(f.points)); })
-        .def_readonly("faces", &FoamMesh::faces)
-        .def_readonly("owner", &FoamMesh::owner)
-        .def_readonly("neighbour", &FoamMesh::neighbour)
-        .def_readonly("num_point", &FoamMesh::num_point)
-        .def_readonly("num_face", &FoamMesh::num_face)
-        .def_readonly("num_inner_face", &FoamMesh::num_inner_face)
-        .def_readonly("num_cell", &FoamMesh::num_cell)
-        .def_readonly("cell_faces", &FoamMesh::cell_faces)
-        .def_readonly("cell_neighbour", &FoamMesh::cell_neighbour)
-        .def_property_readonly("cell_centres", [](const FoamMesh& f) { return value_object(f.cell_centres); })
-        .def_property_readonly("cell_volumes", [](const FoamMesh& f) { return value_object(f.cell_volumes); })
-        .def_property_readonly("face_areas", [](const FoamMesh& f) { return value_object(f.face_areas); })
-        .def("read_cell_centres", &FoamMesh::read_cell_centres, "path"_a)
-        .def("read_cell_volumes", &FoamMesh::read_cell_volumes, "path"_a)
-        .def("read_face_areas", &FoamMesh::read_face_areas, "path"_a)
+    auto mesh = pyb::class_<FoamMesh, std::shared_ptr<FoamMesh>>(m, "FoamMesh",
+                                                                 "OpenFOAM's polyMesh (boundary, points, faces, owner, neighbour), ASCII or binary,\n"
+                                                                 "with the cell-to-face and cell-to-cell topology derived from it.");
+    mesh.def(pyb::init<const std::string&>(), "case_dir"_a,
+             "Parses case_dir/constant/polyMesh/. DataNotAvailable naming the file when one of the five is\n"
+             "missing, ValueError when they are malformed or do not fit together.")
+        .def_readonly("path", &FoamMesh::path, "str: the polyMesh directory read, ending in \"/\".")
+        .def_property_readonly("boundary", [](const FoamMesh& f) { return patches_object(f.boundary); },
+                               "dict: patch name -> Boundary, in file order.")
+        .def_property_readonly("points", [](const FoamMesh& f) { return to_numpy(Array(f.points)); },
+                               "array (num_point, 3): the point coordinates.")
+        .def_readonly("faces", &FoamMesh::faces, "list: the point numbers of each face.")
+        .def_readonly("owner", &FoamMesh::owner, "list: the owner cell of each face.")
+        .def_readonly("neighbour", &FoamMesh::neighbour,
+                      "list: the neighbour cell of each face, extended to num_face: a boundary face holds its patch's id.")
+        .def_readonly("num_point", &FoamMesh::num_point, "int: the number of points.")
+        .def_readonly("num_face", &FoamMesh::num_face, "int: the number of faces.")
+        .def_readonly("num_inner_face", &FoamMesh::num_inner_face, "int: the number of faces between two cells.")
+        .def_readonly("num_cell", &FoamMesh::num_cell, "int: the number of cells.")
+        .def_readonly("cell_faces", &FoamMesh::cell_faces, "list: the faces of each cell.")
+        .def_readonly("cell_neighbour", &FoamMesh::cell_neighbour,
+                      "list: per cell, the cells across its faces (a patch id for a boundary face).")
+        .def_property_readonly("cell_centres", [](const FoamMesh& f) { return value_object(f.cell_centres); },
+                               "The internal field read by read_cell_centres; None until then.")
+        .def_property_readonly("cell_volumes", [](const FoamMesh& f) { return value_object(f.cell_volumes); },
+                               "The internal field read by read_cell_volumes; None until then.")
+        .def_property_readonly("face_areas", [](const FoamMesh& f) { return value_object(f.face_areas); },
+                               "The internal field read by read_face_areas; None until then.")
+        .def("read_cell_centres", &FoamMesh::read_cell_centres, "path"_a, "Reads the internal field of a field file (such as 0/C) into cell_centres.")
+        .def("read_cell_volumes", &FoamMesh::read_cell_volumes, "path"_a, "Reads the internal field of a field file into cell_volumes.")
+        .def("read_face_areas", &FoamMesh::read_face_areas, "path"_a, "Reads the internal field of a field file into face_areas.")
         .def("cell_neighbour_cells", [](const FoamMesh& f, Label i) {
             if (i < 0 || i >= static_cast<Label>(f.cell_neighbour.size())) throw pyb::index_error("cell " + std::to_string(i) + " out of range");
             return f.cell_neighbour_cells(i);
-        }, "i"_a)
-        .def("is_cell_on_boundary", &FoamMesh::is_cell_on_boundary, "i"_a, "patchname"_a = pyb::none())
-        .def("is_face_on_boundary", &FoamMesh::is_face_on_boundary, "i"_a, "patchname"_a = pyb::none())
-        .def("boundary_cells", &FoamMesh::boundary_cells, "patchname"_a)
-        .def_static("parse_points_content", content_parser(&FoamMesh::parse_points_content), "lines"_a, "binary"_a, "first_line"_a = 10)
-        .def_static("parse_faces_content", content_parser(&FoamMesh::parse_faces_content), "lines"_a, "binary"_a, "first_line"_a = 10)
-        .def_static("parse_owner_neighbour_content", content_parser(&FoamMesh::parse_owner_neighbour_content), "lines"_a, "binary"_a, "first_line"_a = 10)
-        .def_static("parse_cellProcAddressing_content", content_parser(&FoamMesh::parse_cellProcAddressing_content), "lines"_a, "binary"_a, "first_line"_a = 10)
+        }, "i"_a, "cell_neighbour[i]; IndexError outside the cells.")
+        .def("is_cell_on_boundary", &FoamMesh::is_cell_on_boundary, "i"_a, "patchname"_a = pyb::none(),
+             "Whether cell i has a face on the boundary (on patch `patchname` when given); False outside the cells.")
+        .def("is_face_on_boundary", &FoamMesh::is_face_on_boundary, "i"_a, "patchname"_a = pyb::none(),
+             "Whether face i is a boundary face (of patch `patchname` when given); False outside the faces.")
+        .def("boundary_cells", &FoamMesh::boundary_cells, "patchname"_a,
+             "The owner cells of the patch's faces, in face order; empty for an unknown name.")
+        .def_static("parse_points_content", content_parser(&FoamMesh::parse_points_content), "lines"_a, "binary"_a, "first_line"_a = 10,
+                    "The points, an array (n, 3) from the lines of a mesh file (bytes lines, or one bytes object).\n\n"
+                    "The count line is searched from line first_line on; None when there is none.")
+        .def_static("parse_faces_content", content_parser(&FoamMesh::parse_faces_content), "lines"_a, "binary"_a, "first_line"_a = 10,
+                    "The faces, lists of point numbers from the lines of a mesh file (bytes lines, or one bytes object).\n\n"
+                    "The count line is searched from line first_line on; None when there is none.")
+        .def_static("parse_owner_neighbour_content", content_parser(&FoamMesh::parse_owner_neighbour_content), "lines"_a, "binary"_a, "first_line"_a = 10,
+                    "The cell numbers of an owner or neighbour file from the lines of a mesh file (bytes lines, or one bytes object).\n\n"
+                    "The count line is searched from line first_line on; None when there is none.")
+        .def_static("parse_cellProcAddressing_content", content_parser(&FoamMesh::parse_cellProcAddressing_content), "lines"_a, "binary"_a, "first_line"_a = 10,
+                    "The global cell numbers of a cellProcAddressing file from the lines of a mesh file (bytes lines, or one bytes object).\n\n"
+                    "The count line is searched from line first_line on; None when there is none.")
         .def_static("parse_boundary_content", [](const pyb::handle& lines, bool binary, std::size_t first_line) {
             return patches_object(FoamMesh::parse_boundary_content(lines_from(lines), binary, first_line));
-        }, "lines"_a, "binary"_a, "first_line"_a = 10)
+        }, "lines"_a, "binary"_a, "first_line"_a = 10,
+           "The patches of a boundary file's lines: dict patch name -> Boundary, in file order.")
         .def_static("parse_mesh_file", [](const std::string& path, const pyb::object& parser) -> pyb::object {
             auto lines = FoamMesh::read_mesh_lines(path);
             if (!lines) return pyb::none();
             return parser(lines_object(*lines), is_binary_format(*lines));
-        }, "path"_a, "parser"_a);
+        }, "path"_a, "parser"_a,
+           "parser(lines, binary) on the lines of the mesh file `path`, its form detected.\n\n"
+           "A missing file prints \"file not found: <path>\" and gives None.");
 }
 
 pyb::module_ submodule(pyb::module_& m, const char* name, const char* doc) {
@@ -285,9 +320,15 @@ std::vector<T> as_list(const std::array<T, N>& a) {
 }  // namespace
 
 void bind_openfoam_rawdata(pyb::module_& m) {
-    pyb::class_<OpenFOAM_RawData, RawData, std::shared_ptr<OpenFOAM_RawData>>(m, "OpenFOAM_RawData")
+    pyb::class_<OpenFOAM_RawData, RawData, std::shared_ptr<OpenFOAM_RawData>>(m, "OpenFOAM_RawData",
+                                                                             "Reader of one volume field of an OpenFOAM case, such as \"U\" in every time directory.\n\n"
+                                                                             "Values on the cell centres of a single uniform hex block, one record per time directory\n"
+                                                                             "in increasing time; serial cases and cases decomposed by the simple method alike.")
         .def(pyb::init<const std::string&, const std::string&, long, std::optional<bool>>(), "fdir"_a, "fname"_a, "nperbin"_a,
-             "parallel_run"_a = pyb::none())
+             "parallel_run"_a = pyb::none(),
+             "nperbin: values per cell, 1 to 9 (ValueError otherwise). parallel_run None: decomposed when the\n"
+             "processor counts multiply to more than 1; True: read processor<p>/; False: serial.\n"
+             "DataNotAvailable without the blockMeshDict, points or time directories.")
         .def(
             "read",
             [](OpenFOAM_RawData& r, pyb::handle s, pyb::handle e, pyb::handle binlimits, bool verbose, const pyb::kwargs& kwargs) {
@@ -296,7 +337,10 @@ void bind_openfoam_rawdata(pyb::module_& m) {
                 o.verbose = verbose;
                 return to_numpy(r.read(record_number(s), record_number(e), o));
             },
-            "startrec"_a, "endrec"_a, "binlimits"_a = pyb::none(), "verbose"_a = false)
+            "startrec"_a, "endrec"_a, "binlimits"_a = pyb::none(), "verbose"_a = false,
+            "Records startrec ... endrec (inclusive) as (ncx, ncy, ncz, records, npercell).\n\n"
+            "Keywords as Field.read (binlimits, verbose, missingrec, peculiar). OutsideRecRange outside\n"
+            "0 ... maxrec.")
         .def(
             "read_halo",
             [](OpenFOAM_RawData& r, pyb::handle s, pyb::handle e, const std::string& haloname, const std::string& missingrec) {
@@ -304,44 +348,53 @@ void bind_openfoam_rawdata(pyb::module_& m) {
                 o.missingrec = parse_missingrec(missingrec);
                 return to_numpy(r.read_halo(record_number(s), record_number(e), haloname, o));
             },
-            "startrec"_a, "endrec"_a, "haloname"_a, "missingrec"_a = "raise")
-        .def_readonly("MeshObj", &OpenFOAM_RawData::MeshObj)
-        .def_readonly("parallel_run", &OpenFOAM_RawData::parallel_run)
-        .def_property_readonly("procxyz", [](const OpenFOAM_RawData& r) { return as_list(r.procxyz); })
-        .def_readonly("procs", &OpenFOAM_RawData::procs)
-        .def_readonly("ngx", &OpenFOAM_RawData::ngx)
-        .def_readonly("ngy", &OpenFOAM_RawData::ngy)
-        .def_readonly("ngz", &OpenFOAM_RawData::ngz)
-        .def_readonly("ncx", &OpenFOAM_RawData::ncx)
-        .def_readonly("ncy", &OpenFOAM_RawData::ncy)
-        .def_readonly("ncz", &OpenFOAM_RawData::ncz)
-        .def_readonly("xL", &OpenFOAM_RawData::xL)
-        .def_readonly("yL", &OpenFOAM_RawData::yL)
-        .def_readonly("zL", &OpenFOAM_RawData::zL)
-        .def_property_readonly("xyzL", [](const OpenFOAM_RawData& r) { return as_list(r.xyzL); })
-        .def_readonly("cellmap", &OpenFOAM_RawData::cellmap)
-        .def_readonly("reclist", &OpenFOAM_RawData::reclist)
-        .def_readonly("npercell", &OpenFOAM_RawData::npercell)
-        .def_readonly("delta_t", &OpenFOAM_RawData::delta_t)
-        .def_readonly("nu", &OpenFOAM_RawData::nu)
-        .def_readonly("Nave", &OpenFOAM_RawData::Nave)
-        .def("get_reclist", &OpenFOAM_RawData::get_reclist, "skip_inital"_a = false)
-        .def("get_grid", [](OpenFOAM_RawData& r) { return grid_list(r.get_grid()); })
-        .def("get_proc_topology", [](const OpenFOAM_RawData& r) { return as_list(r.get_proc_topology()); })
-        .def("get_nu", &OpenFOAM_RawData::get_nu)
-        .def("get_npercell", &OpenFOAM_RawData::get_npercell)
+            "startrec"_a, "endrec"_a, "haloname"_a, "missingrec"_a = "raise",
+            "The values on boundary patch `haloname` of records startrec ... endrec (inclusive).\n\n"
+            "Shape (ncx, 1, ncz, records, npercell). missingrec as in Field.read.")
+        .def_readonly("MeshObj", &OpenFOAM_RawData::MeshObj, "FoamMesh: the case's mesh.")
+        .def_readonly("parallel_run", &OpenFOAM_RawData::parallel_run, "bool: the case is read from its processor directories.")
+        .def_property_readonly("procxyz", [](const OpenFOAM_RawData& r) { return as_list(r.procxyz); }, "list: the processor counts along x, y, z.")
+        .def_readonly("procs", &OpenFOAM_RawData::procs, "int: the number of processors.")
+        .def_readonly("ngx", &OpenFOAM_RawData::ngx, "int: grid points along x (ncx + 1).")
+        .def_readonly("ngy", &OpenFOAM_RawData::ngy, "int: grid points along y (ncy + 1).")
+        .def_readonly("ngz", &OpenFOAM_RawData::ngz, "int: grid points along z (ncz + 1).")
+        .def_readonly("ncx", &OpenFOAM_RawData::ncx, "int: cells along x.")
+        .def_readonly("ncy", &OpenFOAM_RawData::ncy, "int: cells along y.")
+        .def_readonly("ncz", &OpenFOAM_RawData::ncz, "int: cells along z.")
+        .def_readonly("xL", &OpenFOAM_RawData::xL, "float: the domain length along x.")
+        .def_readonly("yL", &OpenFOAM_RawData::yL, "float: the domain length along y.")
+        .def_readonly("zL", &OpenFOAM_RawData::zL, "float: the domain length along z.")
+        .def_property_readonly("xyzL", [](const OpenFOAM_RawData& r) { return as_list(r.xyzL); }, "list: [xL, yL, zL].")
+        .def_readonly("cellmap", &OpenFOAM_RawData::cellmap, "list: per processor, the global cell number of each local cell.")
+        .def_readonly("reclist", &OpenFOAM_RawData::reclist, "list of str: the time directory names with \"/\", in increasing time.")
+        .def_readonly("npercell", &OpenFOAM_RawData::npercell, "int: values per cell.")
+        .def_readonly("delta_t", &OpenFOAM_RawData::delta_t, "str: controlDict's deltaT, as written there.")
+        .def_readonly("nu", &OpenFOAM_RawData::nu, "float: the kinematic viscosity of transportProperties.")
+        .def_readonly("Nave", &OpenFOAM_RawData::Nave, "int: the coupler's time-step ratio (kov/COUPLER.in); 1 without a coupler.")
+        .def("get_reclist", &OpenFOAM_RawData::get_reclist, "skip_inital"_a = false,
+             "The time directories (names with \"/\") in increasing time; skip_inital leaves out the first.\n\n"
+             "FileNotFoundError without the directory, DataNotAvailable when it holds none.")
+        .def("get_grid", [](OpenFOAM_RawData& r) { return grid_list(r.get_grid()); },
+             "The cell-centre coordinates of the block: a list of three 1-D arrays (sets the cell counts).")
+        .def("get_proc_topology", [](const OpenFOAM_RawData& r) { return as_list(r.get_proc_topology()); },
+             "The processor counts [px, py, pz] of the simple decomposition.")
+        .def("get_nu", &OpenFOAM_RawData::get_nu, "The kinematic viscosity nu of constant/transportProperties.")
+        .def("get_npercell", &OpenFOAM_RawData::get_npercell, "Values per cell, counted in the first record's field file.")
         .def(
             "reshape_list_to_grid",
             [](const OpenFOAM_RawData& r, pyb::handle values, long count) {
                 return to_numpy(r.reshape_list_to_grid(flat_rows(values), count));
             },
-            "values"_a, "count"_a)
+            "values"_a, "count"_a,
+            "Rows of `count` values, one per grid point (x fastest), as an array (ngx, ngy, ngz, count).")
         .def(
             "reshape_list_to_cells",
             [](const OpenFOAM_RawData& r, pyb::handle values, long count, bool global) {
                 return to_numpy(r.reshape_list_to_cells(flat_rows(values), count, global));
             },
-            "values"_a, "count"_a, "global"_a = false);
+            "values"_a, "count"_a, "global"_a = false,
+            "Rows of `count` values, one per cell (x fastest), as an array (nx, ny, nz, count).\n\n"
+            "global: the cells of the whole block; otherwise those of one processor's block.");
 }
 }  // namespace rawdata
 
@@ -349,52 +402,65 @@ namespace fields {
 namespace {
 using namespace pybind11::literals;
 
+constexpr const char* doc_field_init =
+    "The field of case fdir. parallel_run: None lets the reader decide, True/False force the run kind\n"
+    "(see OpenFOAM_RawData).";
+
 // parallel_run: None lets the reader decide, True/False force the run kind.
 template <class F>
-void bind_named(pyb::module_& m, const char* name) {
-    pyb::class_<F, OpenFOAMField, std::shared_ptr<F>>(m, name)
+void bind_named(pyb::module_& m, const char* name, const char* doc) {
+    pyb::class_<F, OpenFOAMField, std::shared_ptr<F>>(m, name, doc)
         .def(pyb::init<const std::string&, const std::string&, std::optional<bool>>(), "fdir"_a, "fname"_a,
-             "parallel_run"_a = pyb::none());
+             "parallel_run"_a = pyb::none(), doc_field_init);
 }
 
 template <class F>
-void bind_fixed(pyb::module_& m, const char* name) {
-    pyb::class_<F, OpenFOAMField, std::shared_ptr<F>>(m, name)
-        .def(pyb::init<const std::string&, std::optional<bool>>(), "fdir"_a, "parallel_run"_a = pyb::none());
+void bind_fixed(pyb::module_& m, const char* name, const char* doc) {
+    pyb::class_<F, OpenFOAMField, std::shared_ptr<F>>(m, name, doc)
+        .def(pyb::init<const std::string&, std::optional<bool>>(), "fdir"_a, "parallel_run"_a = pyb::none(), doc_field_init);
 }
 }  // namespace
 
 void bind_openfoam_fields(pyb::module_& m) {
-    pyb::class_<OpenFOAMField, Field, std::shared_ptr<OpenFOAMField>>(m, "OpenFOAMField")
-        .def_readonly("fname", &OpenFOAMField::fname)
-        .def_readonly("dtype", &OpenFOAMField::dtype)
-        .def_readonly("header", &OpenFOAMField::header)
-        .def_readonly("cpol_bins", &OpenFOAMField::cpol_bins)
+    pyb::class_<OpenFOAMField, Field, std::shared_ptr<OpenFOAMField>>(m, "OpenFOAMField",
+                                                                    "The base of the fields of OpenFOAM cases: one volume field through an OpenFOAM_RawData\n"
+                                                                    "reader; values in the case's own units. plotfreq is the coupler's time-step ratio.")
+        .def_readonly("fname", &OpenFOAMField::fname, "str: the field file's name, such as \"U\".")
+        .def_readonly("dtype", &OpenFOAMField::dtype, "str: always \"d\".")
+        .def_readonly("header", &OpenFOAMField::header, "openfoam_HeaderData: the case's dictionaries.")
+        .def_readonly("cpol_bins", &OpenFOAMField::cpol_bins, "bool: always False (Cartesian cells).")
         .def_property_readonly_static("nhalos", [](const pyb::object&) {
             return std::vector<long>(OpenFOAMField::nhalos.begin(), OpenFOAMField::nhalos.end());
-        });
-    bind_named<OpenFOAM_ScalarField>(m, "OpenFOAM_ScalarField");
-    bind_named<OpenFOAM_VectorField>(m, "OpenFOAM_VectorField");
-    bind_named<OpenFOAM_SymmTensorField>(m, "OpenFOAM_SymmTensorField");
-    bind_fixed<OpenFOAM_vField>(m, "OpenFOAM_vField");
-    bind_fixed<OpenFOAM_momField>(m, "OpenFOAM_momField");
-    bind_fixed<OpenFOAM_FField>(m, "OpenFOAM_FField");
-    bind_fixed<OpenFOAM_PField>(m, "OpenFOAM_PField");
-    bind_fixed<OpenFOAM_epsField>(m, "OpenFOAM_epsField");
-    bind_fixed<OpenFOAMdummyField>(m, "OpenFOAMdummyField");
-    pyb::class_<OpenFOAM_complexField, OpenFOAMField, std::shared_ptr<OpenFOAM_complexField>>(m, "OpenFOAM_complexField");
-    pyb::class_<OpenFOAM_mugradvField, OpenFOAM_complexField, std::shared_ptr<OpenFOAM_mugradvField>>(m, "OpenFOAM_mugradvField")
-        .def(pyb::init<const std::string&>(), "fdir"_a)
-        .def("set_rho", &OpenFOAM_mugradvField::set_rho, "rho"_a)
-        .def_readonly("rho", &OpenFOAM_mugradvField::rho)
-        .def_readonly("vField", &OpenFOAM_mugradvField::vField);
+        }, "[0, 0, 0]: OpenFOAM records carry no halo cells.");
+    bind_named<OpenFOAM_ScalarField>(m, "OpenFOAM_ScalarField", "A scalar volume field of file fname: one value per cell, label \"scalar\".");
+    bind_named<OpenFOAM_VectorField>(m, "OpenFOAM_VectorField", "A vector volume field of file fname: three values per cell, x, y, z.");
+    bind_named<OpenFOAM_SymmTensorField>(m, "OpenFOAM_SymmTensorField", "A symmetric tensor volume field of file fname: six values per cell, xx, xy, xz, yy, yz, zz.");
+    bind_fixed<OpenFOAM_vField>(m, "OpenFOAM_vField", "The velocity \"U\": u, v, w.");
+    bind_fixed<OpenFOAM_momField>(m, "OpenFOAM_momField", "The momentum: the velocity \"U\" times a fixed density of 0.8 (the case holds no density).");
+    bind_fixed<OpenFOAM_FField>(m, "OpenFOAM_FField", "The force \"F\": Fx, Fy, Fz.");
+    bind_fixed<OpenFOAM_PField>(m, "OpenFOAM_PField", "The pressure \"p\": one value per cell.");
+    bind_fixed<OpenFOAM_epsField>(m, "OpenFOAM_epsField", "The field \"eps\": one value per cell.");
+    bind_fixed<OpenFOAMdummyField>(m, "OpenFOAMdummyField", "A placeholder on the file \"dummy\" with one empty label; the reader always detects the run kind.");
+    pyb::class_<OpenFOAM_complexField, OpenFOAMField, std::shared_ptr<OpenFOAM_complexField>>(m, "OpenFOAM_complexField", "The base of fields derived from other OpenFOAM fields.");
+    pyb::class_<OpenFOAM_mugradvField, OpenFOAM_complexField, std::shared_ptr<OpenFOAM_mugradvField>>(m, "OpenFOAM_mugradvField",
+                                                                                                        "The viscous stress rho nu grad(u) (nu grad(u) until rho is set): nine values, 3i + j is\n"
+                                                                                                        "d u_i / d x_j. Differentiated over the whole domain before binlimits cut it.")
+        .def(pyb::init<const std::string&>(), "fdir"_a, "On the velocity \"U\" of case fdir, nu from transportProperties.")
+        .def("set_rho", &OpenFOAM_mugradvField::set_rho, "rho"_a, "Sets the density the stress is multiplied by.")
+        .def_readonly("rho", &OpenFOAM_mugradvField::rho, "float or None: the density set by set_rho.")
+        .def_readonly("vField", &OpenFOAM_mugradvField::vField, "OpenFOAM_vField: the velocity differentiated.");
 
-    pyb::class_<OpenFOAM_PostProc, PostProc, std::shared_ptr<OpenFOAM_PostProc>>(m, "OpenFOAM_PostProc")
-        .def(pyb::init<const std::string&>(), "resultsdir"_a)
-        .def_readonly("parallel_run", &OpenFOAM_PostProc::parallel_run)
-        .def_readonly("writecontrol", &OpenFOAM_PostProc::writecontrol)
-        .def_readonly("first_write_time", &OpenFOAM_PostProc::first_write_time)
-        .def_readonly("first_record_dir", &OpenFOAM_PostProc::first_record_dir);
+    pyb::class_<OpenFOAM_PostProc, PostProc, std::shared_ptr<OpenFOAM_PostProc>>(m, "OpenFOAM_PostProc",
+                                                                               "The catalogue of an OpenFOAM case, found through a controlDict anywhere below the\n"
+                                                                               "results directory; offers the volume fields of the first time directory written.")
+        .def(pyb::init<const std::string&>(), "resultsdir"_a,
+             "FileNotFoundError when the directory does not exist, NoResultsInDir without a controlDict in\n"
+             "or below it. Nothing written yet gives an empty catalogue.")
+        .def_readonly("parallel_run", &OpenFOAM_PostProc::parallel_run, "bool: the case is decomposed.")
+        .def_readonly("writecontrol", &OpenFOAM_PostProc::writecontrol, "str: controlDict's writeControl.")
+        .def_readonly("first_write_time", &OpenFOAM_PostProc::first_write_time, "float: the time of the first write.")
+        .def_readonly("first_record_dir", &OpenFOAM_PostProc::first_record_dir,
+                      "str: the first time directory written, inside resultsdir, ending in \"/\".");
 }
 }  // namespace fields
 
