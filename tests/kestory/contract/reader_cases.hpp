@@ -1,0 +1,122 @@
+#pragma once
+// One case struct per raw reader for the reader contract suite.
+//
+// How a new reader joins: write a struct like the ones below and add it to
+// `AllReaders` (and to `PerRecordReaders` when each record is its own file or
+// set of files). The struct has
+//   static constexpr const char* name;           shown in the test names
+//   a default constructor                        writes a tiny results directory into a temp dir
+//   std::shared_ptr<kestory::RawData> open()     the reader on that directory
+//   static constexpr long maxrec;                the last record it holds (at least 2;
+//                                                records 1 and 2 differ and record 1 is not all zeros)
+//   static constexpr std::array<std::size_t, 3> bins;  bins in x, y, z
+//   static constexpr std::size_t values_per_bin;
+// and, for per-record readers,
+//   std::string remove_record(long rec)          deletes record `rec`'s file(s) after the reader
+//                                                is open; returns the path the reader reports missing.
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kestory/md/mdrawdata.hpp"
+#include "kestory/openfoam/openfoam_rawdata.hpp"
+#include "testdirs.hpp"
+
+namespace contract {
+
+namespace fs = std::filesystem;
+
+// --- MD: binned binary records ------------------------------------------------------------
+
+inline const qvtest::MDLayout md_layout{3, 4, 2, 2, 3.0, 4.0, 2.0};
+
+// Every element of every record different, so a misplaced record or bin shows.
+inline double md_value(long i, long j, long k, long r, long c) { return 1.0 + i + 10 * j + 100 * k + 1000 * c + 10000 * r; }
+
+struct MDSingleFile {
+    static constexpr const char* name = "MDSingleFile";
+    static constexpr long maxrec = 3;
+    static constexpr std::array<std::size_t, 3> bins{3, 4, 2};
+    static constexpr std::size_t values_per_bin = 2;
+    qvtest::TempDir dir;
+    MDSingleFile() {
+        qvtest::write_header(dir.path(), md_layout);
+        qvtest::write_records(dir.path(), "vbins", md_layout, maxrec + 1, md_value);
+    }
+    std::shared_ptr<kestory::RawData> open() const {
+        return std::make_shared<kestory::MD_RawData>(dir.path(), "vbins", "d", md_layout.nperbin);
+    }
+};
+
+struct MDPerRecord {
+    static constexpr const char* name = "MDPerRecord";
+    static constexpr long maxrec = 3;
+    static constexpr std::array<std::size_t, 3> bins{3, 4, 2};
+    static constexpr std::size_t values_per_bin = 2;
+    qvtest::TempDir dir;
+    MDPerRecord() {
+        qvtest::write_header(dir.path(), md_layout);
+        qvtest::write_records(dir.path(), "vbins", md_layout, maxrec + 1, md_value, true);
+    }
+    std::shared_ptr<kestory::RawData> open() const {
+        return std::make_shared<kestory::MD_RawData>(dir.path(), "vbins", "d", md_layout.nperbin);
+    }
+    std::string remove_record(long rec) const {
+        char name[32];
+        std::snprintf(name, sizeof name, "vbins.%07ld", rec);
+        fs::remove(dir / name);
+        return dir / name;
+    }
+};
+
+// --- OpenFOAM: copies of the lid-driven cavity cases (time directories 0 ... 0.015) ------
+
+inline std::string openfoam_case(const std::string& name) { return std::string(QV_TEST_DATA) + "/openfoam/" + name; }
+inline const char* openfoam_times[] = {"0", "0.005", "0.01", "0.015"};
+
+struct OpenFOAMSerial {
+    static constexpr const char* name = "OpenFOAMSerial";
+    static constexpr long maxrec = 3;
+    static constexpr std::array<std::size_t, 3> bins{8, 12, 4};
+    static constexpr std::size_t values_per_bin = 3;
+    qvtest::TempDir tmp;
+    std::string dir = tmp / "case/";
+    OpenFOAMSerial() { fs::copy(openfoam_case("ascii"), dir, fs::copy_options::recursive); }
+    std::shared_ptr<kestory::RawData> open() const { return std::make_shared<kestory::OpenFOAM_RawData>(dir, "U", 3); }
+    // The time directory goes with its field: the reader listed it when it opened.
+    std::string remove_record(long rec) const {
+        const std::string time = dir + openfoam_times[rec];
+        fs::remove_all(time);
+        return time + "/U";
+    }
+};
+
+struct OpenFOAMDecomposed {
+    static constexpr const char* name = "OpenFOAMDecomposed";
+    static constexpr long maxrec = 3;
+    static constexpr std::array<std::size_t, 3> bins{8, 12, 4};
+    static constexpr std::size_t values_per_bin = 3;
+    qvtest::TempDir tmp;
+    std::string dir = tmp / "case/";
+    OpenFOAMDecomposed() { fs::copy(openfoam_case("decomposed"), dir, fs::copy_options::recursive); }
+    std::shared_ptr<kestory::RawData> open() const { return std::make_shared<kestory::OpenFOAM_RawData>(dir, "U", 3); }
+    // One processor's share is enough to lose the record.
+    std::string remove_record(long rec) const {
+        const std::string path = dir + "processor2/" + openfoam_times[rec] + "/U";
+        fs::remove(path);
+        return path;
+    }
+};
+
+using AllReaders = ::testing::Types<MDSingleFile, MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed>;
+using PerRecordReaders = ::testing::Types<MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed>;
+
+struct CaseName {
+    template <class Case>
+    static std::string GetName(int) { return Case::name; }
+};
+
+}  // namespace contract
