@@ -10,6 +10,7 @@
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/fileio.hpp"
 #include "kestory/core/messages.hpp"
+#include "kestory/core/recordloop.hpp"
 #include "kestory/openfoam/of_field_parser.hpp"
 #include "kestory/openfoam/openfoam_lists.hpp"
 
@@ -174,20 +175,6 @@ BinLimits clipped(const BinLimits& limits, const FieldArray& data) {
         const long n = static_cast<long>(data.shape(a));
         const long lo = std::clamp(out[a]->first, 0L, n);
         out[a] = BinRange{lo, std::clamp(out[a]->second, lo, n)};
-    }
-    return out;
-}
-
-// Records kept (by slot) of a read in which missing records were skipped.
-FieldArray keep_records(const FieldArray& data, const std::vector<std::size_t>& kept) {
-    if (kept.size() == data.shape(3)) return data;
-    FieldArray out = field_zeros(data.shape(0), data.shape(1), data.shape(2), kept.size(), data.shape(4));
-    const std::size_t ncells = data.shape(0) * data.shape(1) * data.shape(2);
-    for (std::size_t c = 0; c < data.shape(4); ++c) {
-        for (std::size_t j = 0; j < kept.size(); ++j) {
-            const double* src = data.data() + (c * data.shape(3) + kept[j]) * ncells;
-            std::copy(src, src + ncells, out.data() + (c * kept.size() + j) * ncells);
-        }
     }
     return out;
 }
@@ -487,24 +474,6 @@ std::vector<std::string> OpenFOAM_RawData::record_paths(long rec) const {
     return paths;
 }
 
-bool OpenFOAM_RawData::record_present(const std::vector<std::string>& paths, long rec, MissingRec missingrec) const {
-    for (const auto& path : paths) {
-        if (is_regular_file(path)) continue;
-        switch (missingrec) {
-            case MissingRec::raise:
-                say("Unable to find file " + path);
-                throw DataNotAvailable("Unable to find file " + path + " (record " + std::to_string(rec) + ")");
-            case MissingRec::returnzeros:
-                say("Unable to find file " + path + " . Returning zeros");
-                return false;
-            case MissingRec::skip:
-                say("Unable to find file " + path + " . Reducing returned records by one");
-                return false;
-        }
-    }
-    return true;
-}
-
 void OpenFOAM_RawData::check_records(long startrec, long endrec) const {
     if (startrec < 0 || endrec < startrec || endrec > static_cast<long>(maxrec)) {
         throw OutsideRecRange(fdir + fname + ": records " + std::to_string(startrec) + " to " + std::to_string(endrec) +
@@ -553,19 +522,11 @@ void OpenFOAM_RawData::read_decomposed_record(long rec, FieldArray& out, std::si
 FieldArray OpenFOAM_RawData::read_each_record(long startrec, long endrec, std::size_t ny, MissingRec missingrec,
                                               const RecordFill& fill) const {
     check_records(startrec, endrec);
-    const auto nrecs = static_cast<std::size_t>(endrec - startrec + 1);
-    FieldArray out = field_zeros(static_cast<std::size_t>(ncx), ny, static_cast<std::size_t>(ncz), nrecs, static_cast<std::size_t>(npercell));
-    std::vector<std::size_t> kept;
-    for (std::size_t slot = 0; slot < nrecs; ++slot) {
-        const long rec = startrec + static_cast<long>(slot);
-        if (!record_present(record_paths(rec), rec, missingrec)) {
-            if (missingrec == MissingRec::returnzeros) kept.push_back(slot);
-            continue;
-        }
-        fill(rec, out, slot);
-        kept.push_back(slot);
-    }
-    return keep_records(out, kept);
+    RecordSource source;
+    source.paths = [this](long rec) { return record_paths(rec); };
+    source.fill = fill;
+    const RecordShape shape{static_cast<std::size_t>(ncx), ny, static_cast<std::size_t>(ncz), static_cast<std::size_t>(npercell)};
+    return read_records(startrec, endrec - startrec + 1, shape, missingrec, source);
 }
 
 FieldArray OpenFOAM_RawData::read(long startrec, long endrec, const ReadOptions& options) {

@@ -67,15 +67,13 @@ private:
     std::array<long, 3> block_cells(bool global) const;
     void read_cellmap();
     std::string record_path(long proc, long rec) const;  // proc < 0: serial
-    // Whether every file of record `rec` exists; prints and raises per `missingrec` when not.
-    bool record_present(const std::vector<std::string>& paths, long rec, MissingRec missingrec) const;
     std::vector<std::string> record_paths(long rec) const;
     void read_serial_record(long rec, FieldArray& out, std::size_t slot) const;
     void read_decomposed_record(long rec, FieldArray& out, std::size_t slot) const;
     void read_halo_record(long rec, const std::string& haloname, FieldArray& out, std::size_t slot) const;
     void check_records(long startrec, long endrec) const;
-    // Records startrec..endrec on `ny` rows of cells, each record's slot filled
-    // by `fill` (missing records as `missingrec` says; skipped ones dropped).
+    // Records startrec..endrec on `ny` rows of cells through the core's record
+    // loop, each record's slot filled by `fill`.
     using RecordFill = std::function<void(long rec, FieldArray& out, std::size_t slot)>;
     FieldArray read_each_record(long startrec, long endrec, std::size_t ny, MissingRec missingrec, const RecordFill& fill) const;
 };

@@ -1,0 +1,65 @@
+#include "kestory/core/recordloop.hpp"
+
+#include <algorithm>
+
+#include "kestory/core/exceptions.hpp"
+#include "kestory/core/fileio.hpp"
+#include "kestory/core/messages.hpp"
+
+namespace kestory {
+
+namespace {
+
+// Whether every file of record `rec` is present; says so and raises, or only
+// says so, per `missingrec` when one is not.
+bool record_present(const RecordSource& source, long rec, MissingRec missingrec) {
+    for (const auto& path : source.paths(rec)) {
+        if (source.present ? source.present(path) : is_regular_file(path)) continue;
+        switch (missingrec) {
+            case MissingRec::raise:
+                say("Unable to find file " + path);
+                throw DataNotAvailable("Unable to find file " + path + " (record " + std::to_string(rec) + ")");
+            case MissingRec::returnzeros:
+                say("Unable to find file " + path + " . Returning zeros");
+                return false;
+            case MissingRec::skip:
+                say("Unable to find file " + path + " . Reducing returned records by one");
+                return false;
+        }
+    }
+    return true;
+}
+
+// The records kept (by slot) of a read in which missing records were skipped.
+FieldArray keep_records(FieldArray data, const std::vector<std::size_t>& kept) {
+    if (kept.size() == data.shape(3)) return data;
+    FieldArray out = field_zeros(data.shape(0), data.shape(1), data.shape(2), kept.size(), data.shape(4));
+    const std::size_t ncells = data.shape(0) * data.shape(1) * data.shape(2);
+    for (std::size_t c = 0; c < data.shape(4); ++c) {
+        for (std::size_t j = 0; j < kept.size(); ++j) {
+            const double* src = data.data() + (c * data.shape(3) + kept[j]) * ncells;
+            std::copy(src, src + ncells, out.data() + (c * kept.size() + j) * ncells);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+FieldArray read_records(long startrec, long nrecs, const RecordShape& shape, MissingRec missingrec,
+                        const RecordSource& source) {
+    FieldArray out = field_zeros(shape.nx, shape.ny, shape.nz, static_cast<std::size_t>(nrecs), shape.ncomponents);
+    std::vector<std::size_t> kept;
+    for (std::size_t slot = 0; slot < static_cast<std::size_t>(nrecs); ++slot) {
+        const long rec = startrec + static_cast<long>(slot);
+        if (!record_present(source, rec, missingrec)) {
+            if (missingrec == MissingRec::returnzeros) kept.push_back(slot);
+            continue;
+        }
+        source.fill(rec, out, slot);
+        kept.push_back(slot);
+    }
+    return keep_records(std::move(out), kept);
+}
+
+}  // namespace kestory

@@ -1,0 +1,34 @@
+#pragma once
+// The record loop of every reader that keeps one file (or one set of files)
+// per record: the reader says where record r lives and how to fill its slot;
+// the loop applies the missing-record policy (raise, returnzeros, skip) with
+// the same messages for every source.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kestory/core/fieldarray.hpp"
+
+namespace kestory {
+
+struct RecordSource {
+    // Every file record `rec` needs; the first one not present is reported.
+    std::function<std::vector<std::string>(long rec)> paths;
+    // Whether a file counts as present; unset: a regular file by that name.
+    std::function<bool(const std::string& path)> present;
+    // Fills slot `slot` of `out` with record `rec`, all of whose files are present.
+    std::function<void(long rec, FieldArray& out, std::size_t slot)> fill;
+};
+
+// Bins and values per bin of one record of the array a read returns.
+struct RecordShape {
+    std::size_t nx = 0, ny = 0, nz = 0, ncomponents = 0;
+};
+
+// Records startrec ... startrec + nrecs - 1 as a Field array. A missing record
+// raises DataNotAvailable, stays zeros or is dropped, as `missingrec` says.
+FieldArray read_records(long startrec, long nrecs, const RecordShape& shape, MissingRec missingrec,
+                        const RecordSource& source);
+
+}  // namespace kestory
