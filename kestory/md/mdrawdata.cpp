@@ -10,6 +10,7 @@
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/fileio.hpp"
 #include "kestory/core/messages.hpp"
+#include "kestory/core/recordloop.hpp"
 #include "ombrel/text.hpp"
 #include <xtensor/xview.hpp>
 
@@ -253,45 +254,30 @@ FieldArray MD_RawData::read_single_file(long startrec, long nrecs, const ReadOpt
     return out;
 }
 
-FieldArray MD_RawData::read_per_record(long startrec, long nrecs, const ReadOptions& options) const {
+void MD_RawData::read_record_file(long rec, FieldArray& out, std::size_t slot, bool verbose) const {
+    const std::string path = record_path(rec);
+    auto file = InputFile::open(path);
+    if (!file) throw FileError(path + " (record " + std::to_string(rec) + "): cannot open the file it was just found in");
     const std::uintmax_t record_bytes = element_size() * values_per_record();
-    FieldArray out = empty_records(nbins, nrecs, nperbin);
-    std::vector<std::size_t> kept;
-    for (long i = 0; i < nrecs; ++i) {
-        const long rec = startrec + i;
-        const std::string path = record_path(rec);
-        auto file = InputFile::open(path);
-        if (!file) {
-            if (options.missingrec == MissingRec::raise) {
-                say("Unable to find file " + path);
-                throw DataNotAvailable("Unable to find file " + path + " (record " + std::to_string(rec) + ")");
-            }
-            say("Unable to find file " + path + (options.missingrec == MissingRec::skip
-                                                     ? " . Reducing returned records by one"
-                                                     : " . Returning zeros"));
-            if (options.missingrec == MissingRec::returnzeros) kept.push_back(static_cast<std::size_t>(i));
-            continue;
-        }
-        if (file->size() != record_bytes) {
-            throw FormatError(path + " (record " + std::to_string(rec) + ") holds " + std::to_string(file->size()) +
-                              " bytes; one record of " + std::to_string(nbins[0]) + "x" + std::to_string(nbins[1]) + "x" +
-                              std::to_string(nbins[2]) + " bins and " + std::to_string(nperbin) + " values per bin is " +
-                              std::to_string(record_bytes) + " bytes");
-        }
-        if (options.verbose) say(format_rec("Reading %s rec %5ld", fname, rec));
-        read_record_into(*file, out, static_cast<std::size_t>(i), 0);
-        kept.push_back(static_cast<std::size_t>(i));
+    if (file->size() != record_bytes) {
+        throw FormatError(path + " (record " + std::to_string(rec) + ") holds " + std::to_string(file->size()) +
+                          " bytes; one record of " + std::to_string(nbins[0]) + "x" + std::to_string(nbins[1]) + "x" +
+                          std::to_string(nbins[2]) + " bins and " + std::to_string(nperbin) + " values per bin is " +
+                          std::to_string(record_bytes) + " bytes");
     }
-    if (kept.size() == static_cast<std::size_t>(nrecs)) return out;
-    FieldArray compact = empty_records(nbins, static_cast<long>(kept.size()), nperbin);
-    const std::size_t nxyz = out.shape(0) * out.shape(1) * out.shape(2);
-    for (std::size_t c = 0; c < out.shape(4); ++c) {
-        for (std::size_t j = 0; j < kept.size(); ++j) {
-            const double* src = out.data() + (c * out.shape(3) + kept[j]) * nxyz;
-            std::copy(src, src + nxyz, compact.data() + (c * kept.size() + j) * nxyz);
-        }
-    }
-    return compact;
+    if (verbose) say(format_rec("Reading %s rec %5ld", fname, rec));
+    read_record_into(*file, out, slot, 0);
+}
+
+FieldArray MD_RawData::read_per_record(long startrec, long nrecs, const ReadOptions& options) const {
+    RecordSource source;
+    source.paths = [this](long rec) { return std::vector<std::string>{record_path(rec)}; };
+    // A record file that cannot be opened counts as missing.
+    source.present = [](const std::string& path) { return InputFile::open(path).has_value(); };
+    source.fill = [&](long rec, FieldArray& out, std::size_t slot) { read_record_file(rec, out, slot, options.verbose); };
+    const RecordShape shape{static_cast<std::size_t>(nbins[0]), static_cast<std::size_t>(nbins[1]),
+                            static_cast<std::size_t>(nbins[2]), static_cast<std::size_t>(nperbin)};
+    return read_records(startrec, nrecs, shape, options.missingrec, source);
 }
 
 void MD_RawData::check_read_range(long startrec, long endrec) const {
