@@ -1,6 +1,8 @@
-// The contract every raw reader keeps, tested once against a case per reader
-// (reader_cases.hpp says how a reader joins): maxrec, the shape of a read, bin
-// limits, the missing-record modes and the record range.
+// The contract every raw reader keeps, tested once against a case per reader:
+// maxrec, the shape of a read, bin limits, the missing-record modes and the
+// record range. A new reader joins with one case struct in reader_cases.hpp,
+// named in AllReaders (and in PerRecordReaders when its records can go missing
+// one at a time); the comment there lists what the struct holds.
 #include <gtest/gtest.h>
 
 #include <xtensor/xview.hpp>
