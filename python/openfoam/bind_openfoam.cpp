@@ -99,10 +99,27 @@ void bind_openfoam_dictionary(pyb::module_& m) {
             return "<openfoam_HeaderData " + h.fdir + ": " + std::to_string(h.headerDict.size()) + " dictionaries>";
         });
 
-    m.def("stringtolist", [](const std::string& text) { return list_object(stringtolist(text)); }, "text"_a);
-    m.def("lines_generator_strip", [](const std::string& path) { return line_texts(lines_generator_strip_file(path)); }, "path"_a);
-    m.def("header_parser", [](const std::vector<std::string>& lines) { return value_object(parse_lines(lines)); }, "lines"_a);
-    m.def("parse_dictionary_file", [](const std::string& path) { return value_object(parse_dictionary_file(path)); }, "path"_a);
+    m.def("stringtolist", [](const std::string& text) { return list_object(stringtolist(text)); }, "text"_a,
+          "The tokens of `text` as a list, \"(\" and \")\" removed and split on white space: each an int,\n"
+          "else a float, else the str.");
+    m.def("lines_generator_strip", [](const std::string& path) { return line_texts(lines_generator_strip_file(path)); }, "path"_a,
+          "The lines of the dictionary file `path` as a list of str: \"//\" and \"/* ... */\" comments removed\n"
+          "(not inside \"...\"), bytes that are not UTF-8 dropped, each line stripped, empty lines skipped.\n\n"
+          "FileNotFoundError when the file is missing, OSError when it cannot be read, ValueError naming\n"
+          "the file and line for a \"/*\" comment that is never closed.");
+    m.def("header_parser", [](const std::vector<std::string>& lines) { return value_object(parse_lines(lines)); }, "lines"_a,
+          "One level of an OpenFOAM dictionary parsed from `lines` (str as lines_generator_strip gives them;\n"
+          "each is stripped, empty ones skipped): a dict in file order, or a list of lists for a level of\n"
+          "value groups.\n\n"
+          "Values: None for a bare word, the str for \"key value;\", the stringtolist tokens for\n"
+          "\"key [dims] v ...;\", a list of lists for \"key (...) (...)\", and for a key followed by \"{\" or\n"
+          "\"(\" on its own line the nested level. A lone number (the count line of a long list) ends the\n"
+          "level: list bodies are for the mesh and field parsers. A two-word line without \";\" is skipped\n"
+          "with a printed message; nothing is raised.");
+    m.def("parse_dictionary_file", [](const std::string& path) { return value_object(parse_dictionary_file(path)); }, "path"_a,
+          "The dictionary file `path` parsed: header_parser on its lines_generator_strip lines.\n\n"
+          "FileNotFoundError when the file is missing, OSError when it cannot be read, ValueError naming\n"
+          "the file and line for a \"/*\" comment that is never closed.");
 }
 }  // namespace dictionary
 
@@ -163,31 +180,64 @@ pyb::dict patches_object(const PatchList& patches) {
 
 void bind_field_parser(pyb::module_& m) {
     m.def("is_binary_format", [](const pyb::handle& lines, std::size_t max_lines) { return is_binary_format(lines_from(lines), max_lines); },
-          "lines"_a, "max_lines"_a = 20);
+          "lines"_a, "max_lines"_a = 20,
+          "Whether the first of the first max_lines lines that holds \"format\" also holds \"binary\"; False\n"
+          "when none holds \"format\".\n\nlines: bytes or str lines, each with its line end, or one bytes object.");
     m.def("parse_data_uniform", [](const pyb::handle& line) {
         const std::string text = pyb::isinstance<pyb::bytes>(line) ? std::string(line.cast<pyb::bytes>()) : line.cast<std::string>();
         return value_object(parse_data_uniform(text));
-    }, "line"_a);
+    }, "line"_a,
+       "The value of a uniform entry line (bytes or str): \"value uniform (0 0 0);\" gives a 1-D array,\n"
+       "\"value uniform 0.25;\" a float.\n\n"
+       "ValueError when the line has no \"uniform\", lacks its \")\" or \";\", or holds a word that is not a number.");
     m.def("parse_data_nonuniform", [](const pyb::handle& lines, std::size_t entry, std::size_t last, bool binary) {
         return to_numpy(parse_data_nonuniform(lines_from(lines), entry, last, binary));
-    }, "lines"_a, "entry"_a, "last"_a, "binary"_a);
+    }, "lines"_a, "entry"_a, "last"_a, "binary"_a,
+       "The nonuniform list whose entry (\"... nonuniform List<T> ...\") is on line `entry` (0-based), as an\n"
+       "array: 1-D for scalars, (n, k) for vectors and tensors. Its data must end by the end of line `last`;\n"
+       "binary tells the data's form. The type comes from List<T>, else from the header's field class.\n\n"
+       "lines: bytes or str lines, each with its line end, or one bytes object.\n"
+       "ValueError naming the line when it has no \"nonuniform\", the type is unknown or not given, or the\n"
+       "count and the data disagree.");
     m.def("split_boundary_content", [](const pyb::handle& lines) {
         pyb::dict out;
         for (const auto& p : split_boundary_content(lines_from(lines))) out[pyb::str(p.name)] = pyb::make_tuple(p.first, p.last);
         return out;
-    }, "lines"_a);
-    m.def("parse_internal_field_content", [](const pyb::handle& lines) { return value_object(parse_internal_field_content(lines_from(lines))); }, "lines"_a);
-    m.def("parse_boundary_content", [](const pyb::handle& lines) { return boundary_object(parse_boundary_content(lines_from(lines))); }, "lines"_a);
-    m.def("parse_internal_field", [](const std::string& path) { return value_object(parse_internal_field(path)); }, "path"_a);
+    }, "lines"_a,
+       "dict patch name -> (first, last): the 0-based lines inside each boundaryField patch's braces.\n\n"
+       "lines: bytes or str lines, each with its line end, or one bytes object.\n"
+       "Where a brace is missing it prints a message and gives the patches found so far; ValueError for a\n"
+       "malformed binary list it steps over.");
+    m.def("parse_internal_field_content", [](const pyb::handle& lines) { return value_object(parse_internal_field_content(lines_from(lines))); }, "lines"_a,
+          "The internalField of a field file's lines: a float for a uniform scalar, an array for a uniform\n"
+          "group or a nonuniform list (1-D for scalars, (n, k) otherwise), None without an internalField value.\n\n"
+          "lines: bytes or str lines, each with its line end, or one bytes object.\n"
+          "ValueError for a header class that is no field class or a malformed value.");
+    m.def("parse_boundary_content", [](const pyb::handle& lines) { return boundary_object(parse_boundary_content(lines_from(lines))); }, "lines"_a,
+          "The boundaryField of a field file's lines: dict patch name (sorted) -> dict of the patch's uniform\n"
+          "and nonuniform entries, key (the entry's first word) -> float or array.\n\n"
+          "lines: bytes or str lines, each with its line end, or one bytes object.\n"
+          "ValueError for a header class that is no field class or a malformed value.");
+    m.def("parse_internal_field", [](const std::string& path) { return value_object(parse_internal_field(path)); }, "path"_a,
+          "parse_internal_field_content on the field file `path`.\n\n"
+          "A missing file prints \"Can not open file <path>\" and gives None. ValueError naming the file for\n"
+          "malformed content.");
     m.def("parse_boundary_field", [](const std::string& path) -> pyb::object {
         auto b = parse_boundary_field(path);
         return b ? pyb::object(boundary_object(std::move(*b))) : pyb::none();
-    }, "path"_a);
+    }, "path"_a,
+       "parse_boundary_content on the field file `path`.\n\n"
+       "A missing file prints \"Can not open file <path>\" and gives None. ValueError naming the file for\n"
+       "malformed content.");
     m.def("parse_field_all", [](const std::string& path) -> pyb::object {
         auto all = parse_field_all(path);
         if (!all) return pyb::none();
         return pyb::make_tuple(value_object(std::move(all->first)), boundary_object(std::move(all->second)));
-    }, "path"_a);
+    }, "path"_a,
+       "(internal field, boundary) of the field file `path`, as parse_internal_field_content and\n"
+       "parse_boundary_content give them.\n\n"
+       "A missing file prints \"Can not open file <path>\" and gives None. ValueError naming the file for\n"
+       "malformed content.");
 }
 
 template <class Parser>
@@ -201,7 +251,8 @@ void bind_mesh_parser(pyb::module_& m) {
     m.def("is_integer", [](const pyb::handle& text) {
         const std::string t = pyb::isinstance<pyb::bytes>(text) ? std::string(text.cast<pyb::bytes>()) : text.cast<std::string>();
         return is_integer(t);
-    }, "text"_a);
+    }, "text"_a,
+       "Whether `text` (bytes or str), surrounding white space stripped, is digits with an optional sign.");
     pyb::class_<Boundary>(m, "Boundary", "One patch of a polyMesh boundary file; iterates as (type, num, start, id), equal by value.")
         .def(pyb::init<std::string, Label, Label, Label>(), "type"_a, "num"_a, "start"_a, "id"_a, "A patch of `num` faces from face `start`.")
         .def_readonly("type", &Boundary::type, "str: the patch type word, such as \"wall\" or \"patch\".")
