@@ -1,15 +1,28 @@
-"""Every class of the compiled module, and every public method and property
-defined on it, says more than pybind11's generated signature: help() is the
-package's reference, so a binding added without a docstring fails here."""
+"""Every class of the compiled module, every public method and property
+defined on it, and every module-level function says more than pybind11's
+generated signature: help() is the package's reference, so a binding added
+without a docstring fails here."""
 import re
 import types
 
 from kestory import _kestory
 
 
+def compiled_modules():
+    """_kestory and its submodules, nested ones included."""
+    found, pending = [], [_kestory]
+    while pending:
+        mod = pending.pop()
+        if mod not in found:
+            found.append(mod)
+            pending.extend(v for v in vars(mod).values()
+                           if isinstance(v, types.ModuleType) and v.__name__.startswith(_kestory.__name__))
+    return found
+
+
 def compiled_classes():
     """The classes of _kestory and its submodules, nested classes included."""
-    modules = [_kestory] + [v for v in vars(_kestory).values() if isinstance(v, types.ModuleType)]
+    modules = compiled_modules()
     pending = [v for mod in modules for v in vars(mod).values() if isinstance(v, type)]
     found = {}
     while pending:
@@ -17,6 +30,19 @@ def compiled_classes():
         if cls.__module__.startswith("kestory") and cls not in found.values():
             found[cls.__qualname__] = cls
             pending.extend(v for v in vars(cls).values() if isinstance(v, type))
+    return found
+
+
+def module_functions():
+    """{"module.name": function} for the functions bound on _kestory and its submodules.
+
+    A function re-exported on _kestory from a submodule is listed once, under the
+    module that defines it."""
+    found = {}
+    for mod in compiled_modules():
+        for name, member in vars(mod).items():
+            if isinstance(member, types.BuiltinFunctionType) and member.__module__ == mod.__name__:
+                found[f"{mod.__name__}.{name}"] = member
     return found
 
 
@@ -57,6 +83,12 @@ def test_the_walk_covers_the_package():
     members = dict(own_members(classes["Field"]))
     assert {"__init__", "profile", "maxrec", "trim_binlimits"} <= members.keys()
     assert "__getattr__" not in dict(own_members(classes["HeaderData"]))
+    functions = module_functions()
+    for expected in ("kestory._kestory.check_dtype", "kestory._kestory.stringtolist",
+                     "kestory._kestory.OF_field_parser.parse_field_all", "kestory._kestory.OF_mesh_parser.is_integer",
+                     "kestory._kestory.writescript"):
+        assert expected in functions
+    assert "kestory._kestory.parse_field_all" not in functions  # the re-export, listed under OF_field_parser
 
 
 OVERLOADS = "read(*args, **kwargs)\nOverloaded function.\n\n1. read(self: A) -> None\n\nOne.\n\n2. read(self: A, x: int) -> None\n"
@@ -82,4 +114,10 @@ def test_every_class_method_and_property_has_a_docstring():
         if not cls.__doc__ or not cls.__doc__.strip():
             undocumented.append(qualname)
         undocumented += [f"{qualname}.{name}" for name, doc in own_members(cls) if lacks_text(doc, name)]
+    assert not undocumented, f"{len(undocumented)} without a docstring:\n" + "\n".join(undocumented)
+
+
+def test_every_module_function_has_a_docstring():
+    undocumented = [qualname for qualname, function in sorted(module_functions().items())
+                    if lacks_text(function.__doc__, qualname.rsplit(".", 1)[1])]
     assert not undocumented, f"{len(undocumented)} without a docstring:\n" + "\n".join(undocumented)
