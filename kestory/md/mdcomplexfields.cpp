@@ -17,6 +17,7 @@ namespace kestory {
 
 namespace {
 
+using namespace field_arith;
 using namespace md_detail;
 
 

@@ -18,6 +18,7 @@ namespace kestory {
 
 namespace {
 
+using namespace field_arith;
 using namespace md_detail;
 
 void check_velocity_loc(const std::string& velocity_loc) {

@@ -17,6 +17,7 @@ namespace kestory {
 
 namespace {
 
+using namespace field_arith;
 using namespace md_detail;
 
 // The pre-averaged axes as distinct numbers 0 ... 3; `what` names the field.

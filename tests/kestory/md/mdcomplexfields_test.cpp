@@ -3,7 +3,6 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <limits>
 
 #include "kestory/core/exceptions.hpp"
 #include "kestory/md/mdcomplexfields.hpp"
@@ -583,17 +582,4 @@ TEST(MDPolyconc, EmptyBinsAreNotANumberAndMissingRecordsRaise) {
     ReadOptions zeros;
     zeros.missingrec = MissingRec::returnzeros;
     EXPECT_THROW(c.read(0, 1, zeros), DataNotAvailable);
-}
-
-// --- the ratio helper ------------------------------------------------------------------------------
-
-TEST(MDRatio, OneComponentDenominatorDividesEveryComponent) {
-    FieldArray num = field_zeros(2, 1, 1, 1, 3), den = field_zeros(2, 1, 1, 1, 1);
-    den(0, 0, 0, 0, 0) = 2;
-    for (long c = 0; c < 3; ++c) num(0, 0, 0, 0, c) = c + 1.0, num(1, 0, 0, 0, c) = c - 1.0;
-    FieldArray q = ratio_zero_fill(num, den);
-    EXPECT_EQ(q(0, 0, 0, 0, 2), 1.5);
-    EXPECT_EQ(q(1, 0, 0, 0, 1), 0.0);  // 0/0
-    EXPECT_EQ(q(1, 0, 0, 0, 0), -std::numeric_limits<double>::infinity());
-    EXPECT_THROW(ratio_zero_fill(num, field_zeros(2, 1, 1, 1, 2)), FormatError);
 }
