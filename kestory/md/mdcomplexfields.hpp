@@ -18,8 +18,6 @@ protected:
     // Takes `source`'s reader and parameters; maxrec becomes the smallest
     // maxrec of `inputs` (the reader's own when empty).
     void inherit_from(const MDField& source, std::initializer_list<const Field*> inputs = {});
-    // header, nperbin, cpol_bins, plotfreq, axislabels and labels of `sub`.
-    void inherit_parameters(const MDField& sub);
     bool reads_raw_records() const override { return false; }
 };
 

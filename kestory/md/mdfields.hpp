@@ -5,18 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "kestory/core/field.hpp"
+#include "kestory/core/source_field.hpp"
 #include "kestory/md/mdrawdata.hpp"
 
 namespace kestory {
 
-class MDField : public Field {
+class MDField : public SourceField {
 public:
-    std::string fname;
-    std::string dtype = "d";
-    std::shared_ptr<HeaderData> header;
-    bool cpol_bins = false;
-
     std::string family() const override { return "mdfields"; }
 
 protected:

@@ -67,15 +67,6 @@ OpenFOAMdummyField::OpenFOAMdummyField(const std::string& fdir, std::optional<bo
     plotfreq = 1;
 }
 
-void OpenFOAM_complexField::inherit_parameters(const OpenFOAMField& sub) {
-    header = sub.header;
-    nperbin = sub.nperbin;
-    plotfreq = sub.plotfreq;
-    axislabels = sub.axislabels;
-    labels = sub.labels;
-    cpol_bins = false;
-}
-
 // --- viscous stress ------------------------------------------------------------------------------
 
 namespace {

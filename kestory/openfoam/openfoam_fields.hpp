@@ -6,17 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "kestory/core/field.hpp"
+#include "kestory/core/source_field.hpp"
 #include "kestory/openfoam/openfoam_rawdata.hpp"
 
 namespace kestory {
 
-class OpenFOAMField : public Field {
+class OpenFOAMField : public SourceField {
 public:
-    std::string fname;
-    std::string dtype = "d";
-    std::shared_ptr<HeaderData> header;
-    bool cpol_bins = false;
     // OpenFOAM records carry no halo cells (the coupled fields read this).
     static constexpr std::array<long, 3> nhalos{0, 0, 0};
 
@@ -83,12 +79,11 @@ public:
     explicit OpenFOAMdummyField(const std::string& fdir, std::optional<bool> parallel_run = std::nullopt);
 };
 
-// The base of fields derived from other OpenFOAM fields.
+// The base of fields derived from other OpenFOAM fields. `inherit_parameters`
+// leaves the bins Cartesian: no OpenFOAM field has cylindrical ones.
 class OpenFOAM_complexField : public OpenFOAMField {
 protected:
     OpenFOAM_complexField() = default;
-    // Header, nperbin, plotfreq, axislabels and labels of `sub`; Cartesian bins.
-    void inherit_parameters(const OpenFOAMField& sub);
     bool reads_raw_records() const override { return false; }
 };
 
