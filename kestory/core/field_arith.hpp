@@ -124,6 +124,13 @@ void add_scaled(A& a, const A& b, double k) {
     for (std::size_t i = 0; i < a.size(); ++i) pa[i] += k * pb[i];
 }
 
+// The mean over `avgaxes` of one whole array.
+inline Array mean_of(const FieldArray& data, const std::vector<int>& avgaxes) {
+    const Axes axes = numerics::normalise_axes(avgaxes, 5);
+    if (axes.empty()) return numerics::to_array(data);
+    return numerics::mean_over_axes(numerics::to_array(data), axes);
+}
+
 // Divides every record and component of `data` by f, then by the bin volume.
 void divide_by_volumes(FieldArray& data, const Volumes& V, double f);
 

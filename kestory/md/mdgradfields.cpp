@@ -1,10 +1,6 @@
-// The gradient-derived MD fields.
-//
-// A gradient of a record range is taken once, of the input averaged over the
-// pre-averaged axes; it is not the combination of gradients of pieces of the
-// range. So these fields average by reading the whole range at once, and only
-// the input (velocity, temperature) is streamed in record chunks while it is
-// averaged over the records.
+// The gradient-derived MD fields. Each reads its whole range at once (see
+// GradientField); only the input (velocity, temperature) is streamed in record
+// chunks while it is averaged over the records.
 #include "kestory/md/mdgradfields.hpp"
 #include "kestory/md/md_arith.hpp"
 
@@ -34,11 +30,6 @@ Axes checked_preavgaxes(const std::vector<int>& preavgaxes, const std::string& w
     std::sort(axes.begin(), axes.end());
     axes.erase(std::unique(axes.begin(), axes.end()), axes.end());
     return axes;
-}
-
-ReadOptions without_binlimits(ReadOptions options) {
-    options.binlimits.reset();
-    return options;
 }
 
 FieldArray cut(const FieldArray& data, const ReadOptions& options) {
@@ -71,13 +62,6 @@ FieldArray preaveraged(Field& input, long startrec, long endrec, const Axes& axe
                                " and " + std::to_string(endrec) + " to average before differencing");
     }
     return keepdims_fieldarray(sum.mean(), axes);
-}
-
-// The mean over `avgaxes` of one whole array.
-Array mean_of(const FieldArray& data, const std::vector<int>& avgaxes) {
-    const Axes axes = numerics::normalise_axes(avgaxes, 5);
-    if (axes.empty()) return numerics::to_array(data);
-    return numerics::mean_over_axes(numerics::to_array(data), axes);
 }
 
 // Bin width `name` of the header, needed only along an axis of several bins.
@@ -149,27 +133,15 @@ MD_strainField::MD_strainField(const std::string& fdir, const std::string&) {
     nperbin = 9;
 }
 
-FieldArray MD_strainField::read(long startrec, long endrec, const ReadOptions& options) {
-    return read(startrec, endrec, gradient_defaults, options);
-}
-
-FieldArray MD_strainField::read(long startrec, long endrec, const GradientOptions& gradient, const ReadOptions& options) {
+FieldArray MD_strainField::read_gradients(long startrec, long endrec, const GradientOptions& gradient,
+                                          const ReadOptions& options) {
     const Axes axes = checked_preavgaxes(gradient.preavgaxes, fdir + fname);
     check_record_range(endrec);  // before any chunk is read
-    const FieldArray u = preaveraged(*vField, startrec, endrec, axes, without_binlimits(options));
+    const FieldArray u = preaveraged(*vField, startrec, endrec, axes, whole_domain(options));
     const double dx = header_spacing(*this, "binsize1", u.shape(0));
     const double dy = header_spacing(*this, "binsize2", u.shape(1));
     const double dz = header_spacing(*this, "binsize3", u.shape(2));
     return cut(grad(u, dx, dy, dz), options);
-}
-
-Array MD_strainField::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes, const ReadOptions& options) {
-    return averaged_data(startrec, endrec, avgaxes, gradient_defaults, options);
-}
-
-Array MD_strainField::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
-                                    const GradientOptions& gradient, const ReadOptions& options) {
-    return mean_of(read(startrec, endrec, gradient, options), avgaxes);
 }
 
 // --- MD_vortField -------------------------------------------------------------------------
@@ -183,21 +155,9 @@ MD_vortField::MD_vortField(const std::string& fdir, const std::string&) {
     nperbin = 3;
 }
 
-FieldArray MD_vortField::read(long startrec, long endrec, const ReadOptions& options) {
-    return read(startrec, endrec, gradient_defaults, options);
-}
-
-FieldArray MD_vortField::read(long startrec, long endrec, const GradientOptions& gradient, const ReadOptions& options) {
+FieldArray MD_vortField::read_gradients(long startrec, long endrec, const GradientOptions& gradient,
+                                        const ReadOptions& options) {
     return vorticity_of(strainField->read(startrec, endrec, gradient, options));
-}
-
-Array MD_vortField::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes, const ReadOptions& options) {
-    return averaged_data(startrec, endrec, avgaxes, gradient_defaults, options);
-}
-
-Array MD_vortField::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
-                                  const GradientOptions& gradient, const ReadOptions& options) {
-    return mean_of(read(startrec, endrec, gradient, options), avgaxes);
 }
 
 // --- MD_dissipField ---------------------------------------------------------------------------
@@ -211,21 +171,9 @@ MD_dissipField::MD_dissipField(const std::string& fdir, const std::string&) {
     nperbin = 1;
 }
 
-FieldArray MD_dissipField::read(long startrec, long endrec, const ReadOptions& options) {
-    return read(startrec, endrec, gradient_defaults, options);
-}
-
-FieldArray MD_dissipField::read(long startrec, long endrec, const GradientOptions& gradient, const ReadOptions& options) {
+FieldArray MD_dissipField::read_gradients(long startrec, long endrec, const GradientOptions& gradient,
+                                          const ReadOptions& options) {
     return dissipation_of(strainField->read(startrec, endrec, gradient, options));
-}
-
-Array MD_dissipField::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes, const ReadOptions& options) {
-    return averaged_data(startrec, endrec, avgaxes, gradient_defaults, options);
-}
-
-Array MD_dissipField::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
-                                    const GradientOptions& gradient, const ReadOptions& options) {
-    return mean_of(read(startrec, endrec, gradient, options), avgaxes);
 }
 
 // --- MD_dTdrField ------------------------------------------------------------------------------
@@ -237,26 +185,14 @@ MD_dTdrField::MD_dTdrField(const std::string& fdir, const std::string&, bool pec
     nperbin = 3;
 }
 
-FieldArray MD_dTdrField::read(long startrec, long endrec, const ReadOptions& options) {
-    return read(startrec, endrec, gradient_defaults, options);
-}
-
-FieldArray MD_dTdrField::read(long startrec, long endrec, const GradientOptions& gradient, const ReadOptions& options) {
+FieldArray MD_dTdrField::read_gradients(long startrec, long endrec, const GradientOptions& gradient,
+                                        const ReadOptions& options) {
     const Axes axes = checked_preavgaxes(gradient.preavgaxes, fdir + fname);
     check_record_range(endrec);  // before any chunk is read
     ReadOptions plain;  // missing records raise, whatever the caller asked for
     plain.peculiar = options.peculiar;
     const FieldArray T = preaveraged(*TField, startrec, endrec, axes, plain);
     return cut(grad(T), options);
-}
-
-Array MD_dTdrField::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes, const ReadOptions& options) {
-    return averaged_data(startrec, endrec, avgaxes, gradient_defaults, options);
-}
-
-Array MD_dTdrField::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
-                                  const GradientOptions& gradient, const ReadOptions& options) {
-    return mean_of(read(startrec, endrec, gradient, options), avgaxes);
 }
 
 // --- MD_heatfluxapprox ----------------------------------------------------------------------------
@@ -269,8 +205,9 @@ MD_heatfluxapprox::MD_heatfluxapprox(const std::string& fdir) {
     nperbin = 3;
 }
 
-FieldArray MD_heatfluxapprox::read(long startrec, long endrec, const ReadOptions& options) {
-    return read(startrec, endrec, coefficient_defaults, gradient_defaults, options);
+FieldArray MD_heatfluxapprox::read_gradients(long startrec, long endrec, const GradientOptions& gradient,
+                                             const ReadOptions& options) {
+    return read(startrec, endrec, coefficient_defaults, gradient, options);
 }
 
 FieldArray MD_heatfluxapprox::read(long startrec, long endrec, const HeatfluxCoefficients& coefficients,
@@ -280,9 +217,9 @@ FieldArray MD_heatfluxapprox::read(long startrec, long endrec, const HeatfluxCoe
     return heatflux_of(dTdr, G, coefficients);
 }
 
-Array MD_heatfluxapprox::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
-                                       const ReadOptions& options) {
-    return averaged_data(startrec, endrec, avgaxes, coefficient_defaults, gradient_defaults, options);
+Array MD_heatfluxapprox::average_gradients(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                           const GradientOptions& gradient, const ReadOptions& options) {
+    return averaged_data(startrec, endrec, avgaxes, coefficient_defaults, gradient, options);
 }
 
 Array MD_heatfluxapprox::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
@@ -307,7 +244,7 @@ MD_ufluctField::MD_ufluctField(const std::string& fdir, const std::string&) {
 }
 
 FieldArray MD_ufluctField::read(long startrec, long endrec, const ReadOptions& options) {
-    FieldArray u = vField->read(startrec, endrec, without_binlimits(options));
+    FieldArray u = vField->read(startrec, endrec, whole_domain(options));
     const Axis1D laminar = linspace(-1.0, 1.0, static_cast<long>(u.shape(1)));
     for (std::size_t r = 0; r < u.shape(3); ++r)
         for (std::size_t k = 0; k < u.shape(2); ++k)

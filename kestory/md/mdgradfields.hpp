@@ -17,18 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "kestory/core/gradient_field.hpp"
 #include "kestory/md/mdcomplexfields.hpp"
 
 namespace kestory {
-
-// Per-call options of the gradient fields.
-struct GradientOptions {
-    // Axes averaged, and kept with length 1, before differencing; the default
-    // (records) gives one record whatever range is read. Not the component axis.
-    std::vector<int> preavgaxes{axis_rec};
-    // Accepted for the callers' sake: no filter is defined, so it changes nothing.
-    double highpassfilter = 0.0;
-};
 
 // Coefficients of the model heat flux: q = (c G1 t1, (k + 3 f G1^2) t1, 0)
 // with G1 = du_x/dy and t1 = dT/dy.
@@ -38,94 +30,81 @@ struct HeatfluxCoefficients {
     double f = 0.0;
 };
 
-// The fields below keep their per-call options as public call defaults: a
-// read without explicit options uses them, and the Python binding sets them
-// for one call so that profile, contour and the other Field operations see
-// the keywords too.
+// The gradient fields of the MD source (see GradientField for their per-call options).
+using MD_gradientField = GradientField<MD_complexField>;
 
 // Velocity-gradient tensor ("Strain"): 9 values, "dudx" ... "dwdz".
-class MD_strainField : public MD_complexField {
+class MD_strainField : public MD_gradientField {
 public:
     explicit MD_strainField(const std::string& fdir, const std::string& rectype = "bins");
     std::shared_ptr<MD_vField> vField;
-    GradientOptions gradient_defaults;
 
-    FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
-    FieldArray read(long startrec, long endrec, const GradientOptions& gradient, const ReadOptions& options = {});
-    Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
-                        const ReadOptions& options = {}) override;
-    Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes, const GradientOptions& gradient,
-                        const ReadOptions& options = {});
+protected:
+    FieldArray read_gradients(long startrec, long endrec, const GradientOptions& gradient,
+                              const ReadOptions& options) override;
 };
 
 // Vorticity: (dw/dy - dv/dz, du/dz - dw/dx, dv/dx - du/dy).
-class MD_vortField : public MD_complexField {
+class MD_vortField : public MD_gradientField {
 public:
     explicit MD_vortField(const std::string& fdir, const std::string& rectype = "bins");
     std::shared_ptr<MD_vField> vField;
     std::shared_ptr<MD_strainField> strainField;
-    GradientOptions gradient_defaults;
 
-    FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
-    FieldArray read(long startrec, long endrec, const GradientOptions& gradient, const ReadOptions& options = {});
-    Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
-                        const ReadOptions& options = {}) override;
-    Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes, const GradientOptions& gradient,
-                        const ReadOptions& options = {});
+protected:
+    FieldArray read_gradients(long startrec, long endrec, const GradientOptions& gradient,
+                              const ReadOptions& options) override;
 };
 
 // Dissipation measure: the sum of the squares of the nine velocity gradients.
-class MD_dissipField : public MD_complexField {
+class MD_dissipField : public MD_gradientField {
 public:
     explicit MD_dissipField(const std::string& fdir, const std::string& rectype = "bins");
     std::shared_ptr<MD_vField> vField;
     std::shared_ptr<MD_strainField> strainField;
-    GradientOptions gradient_defaults;
 
-    FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
-    FieldArray read(long startrec, long endrec, const GradientOptions& gradient, const ReadOptions& options = {});
-    Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
-                        const ReadOptions& options = {}) override;
-    Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes, const GradientOptions& gradient,
-                        const ReadOptions& options = {});
+protected:
+    FieldArray read_gradients(long startrec, long endrec, const GradientOptions& gradient,
+                              const ReadOptions& options) override;
 };
 
 // Temperature gradient "dTdx", "dTdy", "dTdz", with the reader's bin widths as
 // spacings. The temperature is read with the bin limits and `peculiar` only:
 // a missing record is always an error, whatever `missingrec` asks for.
-class MD_dTdrField : public MD_complexField {
+class MD_dTdrField : public MD_gradientField {
 public:
     explicit MD_dTdrField(const std::string& fdir, const std::string& rectype = "bins", bool peculiar = true);
     std::shared_ptr<MD_TField> TField;
-    GradientOptions gradient_defaults;
 
-    FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
-    FieldArray read(long startrec, long endrec, const GradientOptions& gradient, const ReadOptions& options = {});
-    Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
-                        const ReadOptions& options = {}) override;
-    Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes, const GradientOptions& gradient,
-                        const ReadOptions& options = {});
+protected:
+    FieldArray read_gradients(long startrec, long endrec, const GradientOptions& gradient,
+                              const ReadOptions& options) override;
 };
 
 // Model heat flux "qx", "qy", "qz" from the temperature and velocity
 // gradients (see HeatfluxCoefficients); q_y has the sign of dT/dy, as the
 // model is defined. Averages apply the formula to the two averaged gradients.
-class MD_heatfluxapprox : public MD_complexField {
+class MD_heatfluxapprox : public MD_gradientField {
 public:
     explicit MD_heatfluxapprox(const std::string& fdir);
     std::shared_ptr<MD_dTdrField> dTdrField;
     std::shared_ptr<MD_strainField> dudrField;
-    GradientOptions gradient_defaults;
     HeatfluxCoefficients coefficient_defaults;
 
-    FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
+    using MD_gradientField::averaged_data;
+    using MD_gradientField::read;
     FieldArray read(long startrec, long endrec, const HeatfluxCoefficients& coefficients,
                     const GradientOptions& gradient = {}, const ReadOptions& options = {});
-    Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
-                        const ReadOptions& options = {}) override;
     Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
                         const HeatfluxCoefficients& coefficients, const GradientOptions& gradient = {},
                         const ReadOptions& options = {});
+
+protected:
+    // With the call default coefficients.
+    FieldArray read_gradients(long startrec, long endrec, const GradientOptions& gradient,
+                              const ReadOptions& options) override;
+    Array average_gradients(long startrec, long endrec, const std::vector<int>& avgaxes, const GradientOptions& gradient,
+                            const ReadOptions& options) override;
 };
 
 // Velocity less the laminar Couette profile of walls moving at -1 and +1:
