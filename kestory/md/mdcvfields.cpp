@@ -252,7 +252,26 @@ bool averages_records_only_spatially(const std::vector<int>& avgaxes) {
 }
 }  // namespace
 
-// --- MD_mFieldatsurface --------------------------------------------------------------------------
+// --- cell values at the faces --------------------------------------------------------------------
+
+void MD_Fieldatsurface::take_cells(std::shared_ptr<MDField> cells, std::size_t peak_values) {
+    cells_ = std::move(cells);
+    peak_values_ = peak_values;
+    inherit_from(*cells_, {cells_.get()});
+}
+
+std::size_t MD_Fieldatsurface::bytes_per_record() const { return record_bytes(*this, peak_values_); }
+
+Array MD_Fieldatsurface::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                       const ReadOptions& options) {
+    if (!averages_records_only_spatially(avgaxes)) return Field::averaged_data(startrec, endrec, avgaxes, options);
+    return faces_of_record_mean(*this, *cells_, startrec, endrec, avgaxes, options);
+}
+
+FieldArray MD_Fieldatsurface::read(long startrec, long endrec, const ReadOptions& options) {
+    const FieldArray cells = cells_->read(startrec, endrec, whole_domain(cell_options(options)));
+    return FaceInterpolation(*this).faces(cells, options.binlimits);
+}
 
 MD_mFieldatsurface::MD_mFieldatsurface(const std::string& fdir, const std::string& fname_) {
     if (fname_ == "density") {
@@ -262,68 +281,28 @@ MD_mFieldatsurface::MD_mFieldatsurface(const std::string& fdir, const std::strin
     } else {
         mismatch("MD_mFieldatsurface type " + fname_ + " not recognised, should be 'density' or 'mbins'");
     }
-    inherit_from(*mField, {mField.get()});
+    take_cells(mField, 1 + 6);
     fname = fname_;
     labels = face_labels();
     nperbin = 6;
 }
 
-std::size_t MD_mFieldatsurface::bytes_per_record() const { return record_bytes(*this, 1 + 6); }
-
-Array MD_mFieldatsurface::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
-                                        const ReadOptions& options) {
-    if (!averages_records_only_spatially(avgaxes)) return Field::averaged_data(startrec, endrec, avgaxes, options);
-    return faces_of_record_mean(*this, *mField, startrec, endrec, avgaxes, options);
-}
-
-FieldArray MD_mFieldatsurface::read(long startrec, long endrec, const ReadOptions& options) {
-    const FieldArray cells = mField->read(startrec, endrec, whole_domain(options));
-    return FaceInterpolation(*this).faces(cells, options.binlimits);
-}
-
-// --- MD_vFieldatsurface ---------------------------------------------------------------------------
-
 MD_vFieldatsurface::MD_vFieldatsurface(const std::string& fdir) {
     vField = std::make_shared<MD_vField>(fdir);
-    inherit_from(*vField, {vField.get()});
+    take_cells(vField, 7 + 18);
     labels = face_vector_labels();
     nperbin = 18;
 }
 
-std::size_t MD_vFieldatsurface::bytes_per_record() const { return record_bytes(*this, 7 + 18); }
-
-Array MD_vFieldatsurface::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
-                                        const ReadOptions& options) {
-    if (!averages_records_only_spatially(avgaxes)) return Field::averaged_data(startrec, endrec, avgaxes, options);
-    return faces_of_record_mean(*this, *vField, startrec, endrec, avgaxes, options);
-}
-
-FieldArray MD_vFieldatsurface::read(long startrec, long endrec, const ReadOptions& options) {
-    const FieldArray cells = vField->read(startrec, endrec, whole_domain(options));
-    return FaceInterpolation(*this).faces(cells, options.binlimits);
-}
-
-// --- MD_eFieldatsurface ---------------------------------------------------------------------------
-
 MD_eFieldatsurface::MD_eFieldatsurface(const std::string& fdir) {
     EField = std::make_shared<MD_EnergyField>(fdir, false);
-    inherit_from(*EField, {EField.get()});
+    take_cells(EField, 3 + 6);
     labels = face_labels();
     nperbin = 6;
 }
 
-std::size_t MD_eFieldatsurface::bytes_per_record() const { return record_bytes(*this, 3 + 6); }
-
-Array MD_eFieldatsurface::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
-                                        const ReadOptions& options) {
-    if (!averages_records_only_spatially(avgaxes)) return Field::averaged_data(startrec, endrec, avgaxes, options);
-    return faces_of_record_mean(*this, *EField, startrec, endrec, avgaxes, options);
-}
-
-FieldArray MD_eFieldatsurface::read(long startrec, long endrec, const ReadOptions& options) {
-    // The energy keeps its own (non-peculiar) default whatever the caller asks.
-    const FieldArray cells = EField->read(startrec, endrec, whole_domain(with_peculiar(options, std::nullopt)));
-    return FaceInterpolation(*this).faces(cells, options.binlimits);
+ReadOptions MD_eFieldatsurface::cell_options(const ReadOptions& options) const {
+    return with_peculiar(options, std::nullopt);
 }
 
 // --- MD_CVmassField --------------------------------------------------------------------------------

@@ -41,43 +41,51 @@ private:
 
 // --- cell values at the faces ----------------------------------------------------------
 
+// The values of one sub-field (the cells) moved onto the six faces of every
+// bin: cell component c of nc gives face value nc f + c.
+class MD_Fieldatsurface : public MD_complexField {
+public:
+    Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
+                        const ReadOptions& options = {}) override;
+    FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
+
+protected:
+    MD_Fieldatsurface() = default;
+    // Takes `cells` as the sub-field and its reader. One record of a read
+    // holds `peak_values` values per bin at its peak, cells and faces together.
+    void take_cells(std::shared_ptr<MDField> cells, std::size_t peak_values);
+    // The options the cells are read with in `read` (averages pass the caller's).
+    virtual ReadOptions cell_options(const ReadOptions& options) const { return options; }
+    std::size_t bytes_per_record() const override;
+
+private:
+    std::shared_ptr<MDField> cells_;
+    std::size_t peak_values_ = 0;
+};
+
 // Density ("density") or raw counts ("mbins") on the six faces.
-class MD_mFieldatsurface : public MD_complexField {
+class MD_mFieldatsurface : public MD_Fieldatsurface {
 public:
     explicit MD_mFieldatsurface(const std::string& fdir, const std::string& fname = "density");
     std::shared_ptr<MDField> mField;  // MD_dField or MD_mField
-    Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
-                        const ReadOptions& options = {}) override;
-    FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
-
-protected:
-    std::size_t bytes_per_record() const override;
 };
 
 // Velocity on the faces: value 3 f + c.
-class MD_vFieldatsurface : public MD_complexField {
+class MD_vFieldatsurface : public MD_Fieldatsurface {
 public:
     explicit MD_vFieldatsurface(const std::string& fdir);
     std::shared_ptr<MD_vField> vField;
-    Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
-                        const ReadOptions& options = {}) override;
-    FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
-
-protected:
-    std::size_t bytes_per_record() const override;
 };
 
 // Energy per molecule (not peculiar) on the six faces.
-class MD_eFieldatsurface : public MD_complexField {
+class MD_eFieldatsurface : public MD_Fieldatsurface {
 public:
     explicit MD_eFieldatsurface(const std::string& fdir);
     std::shared_ptr<MD_EnergyField> EField;
-    Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
-                        const ReadOptions& options = {}) override;
-    FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
 
 protected:
-    std::size_t bytes_per_record() const override;
+    // The energy keeps its own (non-peculiar) default whatever the caller asks.
+    ReadOptions cell_options(const ReadOptions& options) const override;
 };
 
 // --- face fluxes ------------------------------------------------------------------------
