@@ -4,11 +4,13 @@
 // order in which the MD code writes its records, so a record's component block
 // is contiguous and reads land in place.
 #include <algorithm>
+#include <any>
 #include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <utility>
 #include <vector>
 
@@ -70,9 +72,30 @@ struct ReadOptions {
     std::optional<BinLimits> binlimits;
     bool verbose = false;
     MissingRec missingrec = MissingRec::raise;
-    // MD fields with a streaming part: remove it (true) or not; nothing means
-    // the field's own default.
-    std::optional<bool> peculiar;
+
+    // A source's own options travel here, one value per type, so that the core
+    // needs not know them (md keeps MDReadOptions). `get` gives a
+    // default-made value when none was set.
+    template <class T>
+    T get() const {
+        for (const auto& [type, value] : source_options_) {
+            if (type == typeid(T)) return std::any_cast<const T&>(value);
+        }
+        return T{};
+    }
+    template <class T>
+    void set(T value) {
+        for (auto& [type, held] : source_options_) {
+            if (type == typeid(T)) {
+                held = std::move(value);
+                return;
+            }
+        }
+        source_options_.emplace_back(std::type_index(typeid(T)), std::move(value));
+    }
+
+private:
+    std::vector<std::pair<std::type_index, std::any>> source_options_;
 };
 
 // Checks one axis range against the axis length; throws FormatError naming the

@@ -7,6 +7,7 @@
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/field_arith.hpp"
 #include "kestory/core/messages.hpp"
+#include "kestory/md/mdfields.hpp"
 
 namespace kestory::md_detail {
 
@@ -15,8 +16,13 @@ namespace kestory::md_detail {
     throw DataMismatch(message);
 }
 
+// The `peculiar` a read asks for, or nothing for the field's own default.
+inline std::optional<bool> peculiar_of(const ReadOptions& options) { return options.get<MDReadOptions>().peculiar; }
+
 inline ReadOptions with_peculiar(ReadOptions options, std::optional<bool> peculiar) {
-    options.peculiar = peculiar;
+    MDReadOptions md = options.get<MDReadOptions>();
+    md.peculiar = peculiar;
+    options.set(md);
     return options;
 }
 

@@ -292,7 +292,7 @@ MD_pVAField::MD_pVAField(const std::string& fdir, const std::string& fname_, boo
 }
 
 bool MD_pVAField::removes_streaming(const ReadOptions& options) const {
-    return options.peculiar.value_or(peculiar) && (combined || fname == "pVA_k");
+    return peculiar_of(options).value_or(peculiar) && (combined || fname == "pVA_k");
 }
 
 FieldArray MD_pVAField::read(long startrec, long endrec, const ReadOptions& options) {
@@ -362,7 +362,7 @@ FieldArray MD_TField::read(long startrec, long endrec, const ReadOptions& option
     FieldArray T = ratio_zero_fill(K, m);
     const double rescale = static_cast<double>(mField->plotfreq) / static_cast<double>(KEField->plotfreq);
     for (double& t : T) t = t / 3.0 * rescale;
-    if (options.peculiar.value_or(peculiar)) {
+    if (peculiar_of(options).value_or(peculiar)) {
         const FieldArray p = pField->read(startrec, endrec, options);
         const double u_rescale = static_cast<double>(mField->plotfreq) / static_cast<double>(pField->plotfreq);
         add_scaled(T, streaming_speed_squared(m, p, u_rescale), -1.0 / 3.0);
@@ -375,7 +375,7 @@ Array MD_TField::averaged_data(long startrec, long endrec, const std::vector<int
     if (axes.empty()) return numerics::to_array(read(startrec, endrec, options));
     if (has_axis(axes, axis_comp)) return Field::averaged_data(startrec, endrec, avgaxes, options);
     const double rescale = static_cast<double>(mField->plotfreq) / static_cast<double>(KEField->plotfreq);
-    if (!options.peculiar.value_or(peculiar)) {
+    if (!peculiar_of(options).value_or(peculiar)) {
         const Summed m = mField->summed_data(startrec, endrec, avgaxes, options);
         const Summed K = KEField->summed_data(startrec, endrec, avgaxes, options);
         Array T = ratio_zero_fill(K.sum, m.sum);
@@ -407,7 +407,7 @@ MD_rhoTField::MD_rhoTField(const std::string& fdir, bool peculiar_) : peculiar(p
 }
 
 FieldArray MD_rhoTField::read(long startrec, long endrec, const ReadOptions& options) {
-    if (options.peculiar.value_or(peculiar)) end_program("Peculiar not developed for MD_rhoTField");
+    if (peculiar_of(options).value_or(peculiar)) end_program("Peculiar not developed for MD_rhoTField");
     FieldArray K = KEField->read(startrec, endrec, options);
     divide_by_volumes(K, Raw->get_gridvolumes(options.binlimits), static_cast<double>(plotfreq));
     for (double& v : K) v /= 3.0;
@@ -434,7 +434,7 @@ FieldArray MD_EnergyField::read(long startrec, long endrec, const ReadOptions& o
     const FieldArray m = mField->read(startrec, endrec, options);
     const FieldArray E = EField->read(startrec, endrec, options);
     FieldArray e = ratio_zero_fill(E, m);
-    if (options.peculiar.value_or(peculiar)) {
+    if (peculiar_of(options).value_or(peculiar)) {
         const FieldArray p = pField->read(startrec, endrec, options);
         const double u_rescale = static_cast<double>(mField->plotfreq) / static_cast<double>(pField->plotfreq);
         add_scaled(e, streaming_speed_squared(m, p, u_rescale), -0.5);
@@ -447,7 +447,7 @@ Array MD_EnergyField::averaged_data(long startrec, long endrec, const std::vecto
     const Axes axes = numerics::normalise_axes(avgaxes, 5);
     if (axes.empty()) return numerics::to_array(read(startrec, endrec, options));
     if (has_axis(axes, axis_comp)) return Field::averaged_data(startrec, endrec, avgaxes, options);
-    if (!options.peculiar.value_or(peculiar)) {
+    if (!peculiar_of(options).value_or(peculiar)) {
         const Summed m = mField->summed_data(startrec, endrec, avgaxes, options);
         const Summed E = EField->summed_data(startrec, endrec, avgaxes, options);
         return ratio_zero_fill(E.sum, m.sum);
@@ -514,7 +514,7 @@ MD_rhoEnergyField::MD_rhoEnergyField(const std::string& fdir, bool peculiar_) : 
 }
 
 FieldArray MD_rhoEnergyField::read(long startrec, long endrec, const ReadOptions& options) {
-    if (options.peculiar.value_or(peculiar)) end_program("Peculiar not developed for MD_rhoEnergyField");
+    if (peculiar_of(options).value_or(peculiar)) end_program("Peculiar not developed for MD_rhoEnergyField");
     FieldArray E = EField->read(startrec, endrec, options);
     divide_by_volumes(E, Raw->get_gridvolumes(options.binlimits), static_cast<double>(plotfreq));
     return E;
@@ -522,7 +522,7 @@ FieldArray MD_rhoEnergyField::read(long startrec, long endrec, const ReadOptions
 
 Array MD_rhoEnergyField::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
                                        const ReadOptions& options) {
-    if (options.peculiar.value_or(peculiar)) end_program("Peculiar not developed for MD_rhoEnergyField");
+    if (peculiar_of(options).value_or(peculiar)) end_program("Peculiar not developed for MD_rhoEnergyField");
     const Axes axes = numerics::normalise_axes(avgaxes, 5);
     if (axes.empty()) return numerics::to_array(read(startrec, endrec, options));
     if (has_axis(axes, axis_comp)) return Field::averaged_data(startrec, endrec, avgaxes, options);
@@ -578,7 +578,7 @@ MD_pVAheat_Field::MD_pVAheat_Field(const std::string& fdir, bool peculiar_) : pe
 
 FieldArray MD_pVAheat_Field::read(long startrec, long endrec, const ReadOptions& options) {
     const FieldArray u = vField->read(startrec, endrec, options);
-    const FieldArray P = pVA->read(startrec, endrec, with_peculiar(options, options.peculiar.value_or(peculiar)));
+    const FieldArray P = pVA->read(startrec, endrec, with_peculiar(options, peculiar_of(options).value_or(peculiar)));
     return contract(P, u);
 }
 
@@ -588,7 +588,7 @@ Array MD_pVAheat_Field::averaged_data(long startrec, long endrec, const std::vec
     if (axes.empty()) return numerics::to_array(read(startrec, endrec, options));
     if (has_axis(axes, axis_comp)) return Field::averaged_data(startrec, endrec, avgaxes, options);
     const Array u = vField->averaged_data(startrec, endrec, avgaxes, options);
-    const Array P = pVA->averaged_data(startrec, endrec, avgaxes, with_peculiar(options, options.peculiar.value_or(peculiar)));
+    const Array P = pVA->averaged_data(startrec, endrec, avgaxes, with_peculiar(options, peculiar_of(options).value_or(peculiar)));
     return contract(P, u);
 }
 
@@ -656,7 +656,7 @@ FieldArray MD_heatfluxVAField::read(long startrec, long endrec, const ReadOption
     } else {
         q = PField->read(startrec, endrec, options);
     }
-    if (!options.peculiar.value_or(peculiar)) return q;
+    if (!peculiar_of(options).value_or(peculiar)) return q;
     build_streaming_parts();
     const ReadOptions sub = with_peculiar(options, true);
     if (fname == "hfVA_k") {
@@ -683,7 +683,7 @@ Array MD_heatfluxVAField::averaged_data(long startrec, long endrec, const std::v
     } else {
         q = PField->averaged_data(startrec, endrec, avgaxes, options);
     }
-    if (!options.peculiar.value_or(peculiar)) return q;
+    if (!peculiar_of(options).value_or(peculiar)) return q;
     build_streaming_parts();
     const ReadOptions sub = with_peculiar(options, true);
     if (fname == "hfVA_k") {

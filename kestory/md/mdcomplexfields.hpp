@@ -24,7 +24,7 @@ protected:
 // --- derived fields ------------------------------------------------------------------
 // Sub-fields are public, as the attributes that scripts and the catalogue read.
 // Fields with a streaming part take `peculiar` as their default; a read's
-// ReadOptions::peculiar overrides it for that call.
+// MDReadOptions::peculiar overrides it for that call.
 
 // Velocity u = p / m; averages sum p and m first.
 class MD_vField : public MD_complexField {

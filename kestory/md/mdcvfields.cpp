@@ -486,7 +486,7 @@ FieldArray MD_pCVField::read(long startrec, long endrec, const ReadOptions& opti
     const ReadOptions sub = pressure_part_options(options);
     FieldArray P = (is_total() ? pkField : PField)->read(startrec, endrec, sub);
     if (has_kinetic_part()) {
-        if (options.peculiar.value_or(peculiar)) {
+        if (peculiar_of(options).value_or(peculiar)) {
             // Built anew at every read: its files may have appeared or changed since.
             MD_rhouuCVField streaming(fdir);
             add_scaled(P, streaming.read(startrec, endrec, sub), -1.0);
@@ -509,7 +509,7 @@ Array MD_pCVField::averaged_data(long startrec, long endrec, const std::vector<i
     const ReadOptions sub = pressure_part_options(options);
     Array P = (is_total() ? pkField : PField)->averaged_data(startrec, endrec, avgaxes, sub);
     if (has_kinetic_part()) {
-        if (options.peculiar.value_or(peculiar)) {
+        if (peculiar_of(options).value_or(peculiar)) {
             MD_rhouuCVField streaming(fdir);
             add_scaled(P, streaming.averaged_data(startrec, endrec, avgaxes, sub), -1.0);
         }
@@ -597,7 +597,7 @@ std::size_t MD_CVStressheat_Field::bytes_per_record() const {
 
 FieldArray MD_CVStressheat_Field::read(long startrec, long endrec, const ReadOptions& options) {
     const FieldArray v = vField->read(startrec, endrec, with_peculiar(options, std::nullopt));
-    const FieldArray P = pressureField->read(startrec, endrec, with_peculiar(options, options.peculiar.value_or(peculiar)));
+    const FieldArray P = pressureField->read(startrec, endrec, with_peculiar(options, peculiar_of(options).value_or(peculiar)));
     return face_power(P, v, velocity_loc == "surfaceinterp");
 }
 
@@ -608,7 +608,7 @@ Array MD_CVStressheat_Field::averaged_data(long startrec, long endrec, const std
     if (has_axis(axes, axis_comp)) return Field::averaged_data(startrec, endrec, avgaxes, options);
     auto [v, P] = means_of_two(*this, *vField, *pressureField, startrec, endrec, avgaxes,
                                with_peculiar(options, std::nullopt),
-                               with_peculiar(options, options.peculiar.value_or(peculiar)));
+                               with_peculiar(options, peculiar_of(options).value_or(peculiar)));
     return face_power(P, v, velocity_loc == "surfaceinterp");
 }
 
@@ -644,7 +644,7 @@ FieldArray MD_heatfluxCVField::read(long startrec, long endrec, const ReadOption
     const ReadOptions plain = with_peculiar(options, std::nullopt);
     FieldArray E = eflux->read(startrec, endrec, plain);
     add_scaled(E, esurface->read(startrec, endrec, plain), 1.0);
-    if (!options.peculiar.value_or(peculiar)) return E;
+    if (!peculiar_of(options).value_or(peculiar)) return E;
     build_streaming_parts();
     const ReadOptions sub = with_peculiar(options, true);
     if (fname != "esurface") add_scaled(E, energyadvctField->read(startrec, endrec, sub), -1.0);
@@ -659,7 +659,7 @@ Array MD_heatfluxCVField::averaged_data(long startrec, long endrec, const std::v
     const ReadOptions plain = with_peculiar(options, std::nullopt);
     Array E = eflux->averaged_data(startrec, endrec, avgaxes, plain);
     add_scaled(E, esurface->averaged_data(startrec, endrec, avgaxes, plain), 1.0);
-    if (!options.peculiar.value_or(peculiar)) return E;
+    if (!peculiar_of(options).value_or(peculiar)) return E;
     build_streaming_parts();
     const ReadOptions sub = with_peculiar(options, true);
     if (fname != "esurface") add_scaled(E, energyadvctField->averaged_data(startrec, endrec, avgaxes, sub), -1.0);

@@ -3,12 +3,20 @@
 // fields, one per kind of file (counts, summed velocities, energies, pressure
 // tensors, heat fluxes, face fluxes).
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kestory/core/source_field.hpp"
 #include "kestory/md/mdrawdata.hpp"
 
 namespace kestory {
+
+// The MD source's own read options (ReadOptions::get<MDReadOptions>()).
+struct MDReadOptions {
+    // MD fields with a streaming part: remove it (true) or not; nothing means
+    // the field's own default.
+    std::optional<bool> peculiar;
+};
 
 class MDField : public SourceField {
 public:

@@ -190,7 +190,7 @@ FieldArray MD_dTdrField::read_gradients(long startrec, long endrec, const Gradie
     const Axes axes = checked_preavgaxes(gradient.preavgaxes, fdir + fname);
     check_record_range(endrec);  // before any chunk is read
     ReadOptions plain;  // missing records raise, whatever the caller asked for
-    plain.peculiar = options.peculiar;
+    plain.set(options.get<MDReadOptions>());
     const FieldArray T = preaveraged(*TField, startrec, endrec, axes, plain);
     return cut(grad(T), options);
 }

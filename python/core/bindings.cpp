@@ -1,5 +1,7 @@
 #include "python/core/bindings.hpp"
 
+#include <map>
+
 #include "kestory/core/exceptions.hpp"
 
 namespace kestory::py {
@@ -65,14 +67,24 @@ std::optional<BinLimits> binlimits_from(const pyb::handle& obj) {
     return limits;
 }
 
+namespace {
+std::map<std::string, ReadKeyword>& source_read_keywords() {
+    static std::map<std::string, ReadKeyword> keywords;
+    return keywords;
+}
+}  // namespace
+
+void register_read_keyword(const std::string& name, ReadKeyword apply) { source_read_keywords()[name] = std::move(apply); }
+
 ReadOptions read_options(const pyb::kwargs& kwargs) {
     ReadOptions opt;
+    const auto& source_keywords = source_read_keywords();
     for (auto [key, value] : kwargs) {
         const auto name = key.cast<std::string>();
         if (name == "binlimits") opt.binlimits = binlimits_from(value);
         else if (name == "verbose") opt.verbose = value.cast<bool>();
         else if (name == "missingrec") opt.missingrec = parse_missingrec(value.cast<std::string>());
-        else if (name == "peculiar") opt.peculiar = value.is_none() ? std::nullopt : std::optional<bool>(value.cast<bool>());
+        else if (auto k = source_keywords.find(name); k != source_keywords.end()) k->second(opt, value);
         else throw pyb::type_error("unexpected keyword argument '" + name + "'");
     }
     return opt;

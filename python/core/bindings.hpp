@@ -6,6 +6,8 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "kestory/core/field.hpp"
@@ -43,9 +45,14 @@ long record_number(const pyb::handle& obj);
 std::vector<int> axis_list(const pyb::handle& obj);  // one number or a sequence of them
 std::optional<BinLimits> binlimits_from(const pyb::handle& obj);
 
-// Reads binlimits, verbose and missingrec out of keyword arguments; any other
-// keyword is a TypeError naming it.
+// Reads binlimits, verbose, missingrec and the keywords the sources
+// registered out of keyword arguments; any other keyword is a TypeError naming it.
 ReadOptions read_options(const pyb::kwargs& kwargs);
+
+// Adds keyword `name` to those every read accepts: `apply` puts its value
+// into the source's own options.
+using ReadKeyword = std::function<void(ReadOptions& options, const pyb::handle& value)>;
+void register_read_keyword(const std::string& name, ReadKeyword apply);
 
 // maxrec as Python sees it: an int for a count of files, a float otherwise.
 pyb::object maxrec_object(double maxrec, bool is_real);

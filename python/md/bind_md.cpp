@@ -663,13 +663,23 @@ void bind_mdpostproc(pyb::module_& m) {
 }
 }  // namespace catalogue
 
+void register_md_read_keywords();
+
 void bind_md(pyb::module_& m) {
+    register_md_read_keywords();
     rawdata::bind_mdrawdata(m);
     primary::bind_mdfields(m);
     derived::bind_mdcomplexfields(m);
     control_volume::bind_mdcvfields(m);
     gradients::bind_mdgradfields(m);
     catalogue::bind_mdpostproc(m);
+}
+
+// The MD read keywords, accepted by every read with the core ones.
+void register_md_read_keywords() {
+    register_read_keyword("peculiar", [](ReadOptions& options, const pyb::handle& value) {
+        options.set(MDReadOptions{value.is_none() ? std::nullopt : std::optional<bool>(value.cast<bool>())});
+    });
 }
 
 }  // namespace kestory::py

@@ -254,3 +254,18 @@ TEST(Grad, PreAveragingKeepsTheAxis) {
     ASSERT_EQ(g.shape(2), 1u);
     EXPECT_NEAR(g(0, 2, 0, 0, 1), 4.0, 1e-12);
 }
+
+// A source's own read options: one value per type, a default-made one when
+// unset, replaced by a second set and carried by copies.
+TEST(ReadOptionsSourceSlot, ValuesAreKeptPerType) {
+    struct FirstSource { int level = 7; };
+    struct SecondSource { std::string mode = "plain"; };
+    ReadOptions options;
+    EXPECT_EQ(options.get<FirstSource>().level, 7);
+    options.set(FirstSource{1});
+    options.set(SecondSource{"fast"});
+    options.set(FirstSource{2});
+    const ReadOptions copy = options;
+    EXPECT_EQ(copy.get<FirstSource>().level, 2);
+    EXPECT_EQ(copy.get<SecondSource>().mode, "fast");
+}

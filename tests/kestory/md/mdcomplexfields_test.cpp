@@ -241,8 +241,8 @@ TEST(MDTemperature, StreamingPartIsAThirdOfUSquared) {
     MD_TField peculiar(d.path());
     MD_TField plain(d.path(), false);
     ReadOptions on, off;
-    on.peculiar = true;
-    off.peculiar = false;
+    on.set(MDReadOptions{true});
+    off.set(MDReadOptions{false});
     EXPECT_EQ(plain.read(0, 0)(0, 0, 0, 0, 0), 2.0);
     EXPECT_NEAR(peculiar.read(0, 0)(0, 0, 0, 0, 0), 2.0 - 1.0 / 3.0, 1e-15);
     EXPECT_NEAR(plain.read(0, 0, on)(0, 0, 0, 0, 0), 2.0 - 1.0 / 3.0, 1e-15);
@@ -374,7 +374,7 @@ TEST(MDDensity, PeculiarRequestsEndTheProgram) {
     d.uniform("ebins", {{1}});
     d.uniform("vbins", {{1, 0, 0}});
     ReadOptions peculiar;
-    peculiar.peculiar = true;
+    peculiar.set(MDReadOptions{true});
     const std::string rhoT = "Peculiar not developed for MD_rhoTField";
     const std::string rhoE = "Peculiar not developed for MD_rhoEnergyField";
     EXPECT_EQ(message_of([&] { MD_rhoTField f(d.path(), true); }), rhoT);
@@ -433,7 +433,7 @@ TEST(MDPressure, KineticAndConfigurationalPartsCombine) {
     EXPECT_EQ(P.labels[1], "xy");
     EXPECT_EQ(P.plotfreq, 10);
     ReadOptions plain;
-    plain.peculiar = false;
+    plain.set(MDReadOptions{false});
     FieldArray with = P.read(0, 1), without = P.read(0, 1, plain);
     Array avg_with = P.profile(0, 0, 1).second, avg_without = P.profile(0, 0, 1, plain).second;
     for (long r = 0; r < 2; ++r)
@@ -541,7 +541,7 @@ TEST(MDHeatFlux, NonPeculiarFieldBuildsItsStreamingPartsWhenAsked) {
     EXPECT_FALSE(f.pVAheatField);
     EXPECT_EQ(f.read(0, 0)(0, 0, 0, 0, 1), 20.0);
     ReadOptions on;
-    on.peculiar = true;
+    on.set(MDReadOptions{true});
     EXPECT_NEAR(f.read(0, 0, on)(0, 0, 0, 0, 1), 20.0 - 3.0 - 0.3, 1e-13);
     EXPECT_TRUE(f.pVAheatField && f.energyadvctField);
     EXPECT_EQ(f.labels, (std::vector<std::string>{"x", "y", "z"}));

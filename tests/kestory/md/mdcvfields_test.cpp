@@ -110,7 +110,7 @@ ReadOptions limits(std::size_t axis, long lo, long hi) {
 
 ReadOptions peculiar_option(bool value) {
     ReadOptions o;
-    o.peculiar = value;
+    o.set(MDReadOptions{value});
     return o;
 }
 

@@ -108,3 +108,13 @@ def test_heat_flux_builds_its_streaming_parts_on_demand(tmp_path):
     np.testing.assert_array_equal(hf.read(0, 0, peculiar=True), kestory.MD_heatfluxVAField(d).read(0, 0))
     assert isinstance(hf.pVAheatField, kestory.MD_pVAheat_Field)
     assert isinstance(hf.energyadvctField, kestory.MD_energyadvct_Field)
+
+
+
+def test_reads_take_the_md_keywords_and_name_unknown_ones(tmp_path):
+    d = md_dir(tmp_path, {"mbins": [[1]], "vbins": [[2, 0, 0]], "Tbins": [[12]]})
+    T = kestory.MD_TField(d, peculiar=False)
+    assert T.read(0, 0, peculiar=None)[0, 0, 0, 0, 0] == T.read(0, 0)[0, 0, 0, 0, 0] == 4.0
+    assert T.profile(0, 0, 0, peculiar=True)[1][0, 0] == pytest.approx(4.0 - 4.0 / 3.0)
+    with pytest.raises(TypeError, match="unexpected keyword argument 'peculiarity'"):
+        T.read(0, 0, peculiarity=True)
