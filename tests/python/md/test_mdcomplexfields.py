@@ -110,7 +110,6 @@ def test_heat_flux_builds_its_streaming_parts_on_demand(tmp_path):
     assert isinstance(hf.energyadvctField, kestory.MD_energyadvct_Field)
 
 
-
 def test_reads_take_the_md_keywords_and_name_unknown_ones(tmp_path):
     d = md_dir(tmp_path, {"mbins": [[1]], "vbins": [[2, 0, 0]], "Tbins": [[12]]})
     T = kestory.MD_TField(d, peculiar=False)
