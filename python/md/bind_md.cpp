@@ -507,7 +507,7 @@ constexpr const char* reading_operations[] = {"read", "averaged_data", "profile"
                                               "write_dx_file", "write_asciifield"};
 
 // Removes `name` from `kwargs` and returns its value, or nothing.
-std::optional<pyb::object> take(pyb::dict& kwargs, const char* name) {
+std::optional<pyb::object> pop_keyword(pyb::dict& kwargs, const char* name) {
     if (!kwargs.contains(name)) return std::nullopt;
     pyb::object value = kwargs[name];
     PyDict_DelItemString(kwargs.ptr(), name);
@@ -530,18 +530,18 @@ double number_keyword(const pyb::object& value, const char* name) {
 }
 
 GradientOptions gradient_keywords(pyb::dict& kwargs, GradientOptions options) {
-    if (auto v = take(kwargs, "preavgaxes")) {
+    if (auto v = pop_keyword(kwargs, "preavgaxes")) {
         options.preavgaxes = keyword_value(*v, "preavgaxes", "an axis number or a sequence of them",
                                            [](const pyb::object& o) { return axis_list(o); });
     }
-    if (auto v = take(kwargs, "highpassfilter")) options.highpassfilter = number_keyword(*v, "highpassfilter");
+    if (auto v = pop_keyword(kwargs, "highpassfilter")) options.highpassfilter = number_keyword(*v, "highpassfilter");
     return options;
 }
 
 HeatfluxCoefficients heatflux_keywords(pyb::dict& kwargs, HeatfluxCoefficients coefficients) {
-    if (auto v = take(kwargs, "k")) coefficients.k = number_keyword(*v, "k");
-    if (auto v = take(kwargs, "c")) coefficients.c = number_keyword(*v, "c");
-    if (auto v = take(kwargs, "f")) coefficients.f = number_keyword(*v, "f");
+    if (auto v = pop_keyword(kwargs, "k")) coefficients.k = number_keyword(*v, "k");
+    if (auto v = pop_keyword(kwargs, "c")) coefficients.c = number_keyword(*v, "c");
+    if (auto v = pop_keyword(kwargs, "f")) coefficients.f = number_keyword(*v, "f");
     return coefficients;
 }
 
