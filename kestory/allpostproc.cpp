@@ -1,5 +1,7 @@
 #include "kestory/allpostproc.hpp"
 
+#include <filesystem>
+
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/fileio.hpp"
 #include "kestory/core/messages.hpp"
@@ -20,9 +22,16 @@ const std::vector<SourceCatalogue>& source_catalogues() {
 All_PostProc::All_PostProc(const std::string& fdir_in) {
     const std::string fdir = with_slash(fdir_in);
     if (!is_directory(fdir)) {
+        std::error_code ec;
+        if (std::filesystem::exists(fdir_in, ec)) {
+            say("Requested directory  " + fdir_in + "  is not a directory.");
+            throw NoResultsInDir(fdir_in + " is not a directory");
+        }
         say("Requested directory  " + fdir_in + "  does not exist.");
         throw NoResultsInDir("Requested directory " + fdir_in + " does not exist");
     }
+    // Why sources were skipped, so "no results" names the cause.
+    std::string skipped;
     for (const auto& source : source_catalogues()) {
         std::unique_ptr<PostProc> catalogue;
         try {
@@ -34,13 +43,14 @@ All_PostProc::All_PostProc(const std::string& fdir_in) {
         } catch (const std::exception& e) {
             // One source's broken files must not hide the others' results.
             say(source.name + " skipped: " + e.what());
+            skipped += (skipped.empty() ? "" : "; ") + source.name + " skipped: " + e.what();
             continue;
         }
         plotlist.merge(catalogue->plotlist);
         listings.push_back(catalogue->text());
         say(listings.back());
     }
-    if (plotlist.empty()) throw NoResultsInDir("No results in " + fdir);
+    if (plotlist.empty()) throw NoResultsInDir("No results in " + fdir + (skipped.empty() ? "" : " (" + skipped + ")"));
 }
 
 std::string All_PostProc::text() const {

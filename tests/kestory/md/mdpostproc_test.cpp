@@ -230,6 +230,29 @@ TEST(All_PostProc, MergesFoundSourcesAndRefusesNothing) {
     EXPECT_TRUE(messages.saw("Requested directory  " + (empty / "absent") + "  does not exist."));
 }
 
+std::string refusal(const std::string& fdir) {
+    try {
+        All_PostProc{fdir};
+    } catch (const NoResultsInDir& e) {
+        return e.what();
+    }
+    return "no refusal";
+}
+
+TEST(All_PostProc, TheRefusalSaysWhyTheDirectoryGivesNothing) {
+    TempDir d, broken;
+    qvtest::write_text(d / "a_file", "text\n");
+    qvtest::write_text(broken / "simulation_header", "a ; gnbins(1) ; 4\nno fields here\n");
+    MessageCapture messages;
+    EXPECT_EQ(refusal(d / "absent"), "Requested directory " + (d / "absent") + " does not exist");
+    EXPECT_EQ(refusal(d / "a_file"), (d / "a_file") + " is not a directory");
+    EXPECT_TRUE(messages.saw("Requested directory  " + (d / "a_file") + "  is not a directory."));
+    EXPECT_EQ(refusal(d.path()), "No results in " + d.path());
+    const std::string why = refusal(broken.path());
+    EXPECT_EQ(why.rfind("No results in " + broken.path() + " (MD_PostProc skipped: ", 0), 0u) << why;
+    EXPECT_EQ(why.back(), ')');
+}
+
 TEST(All_PostProc, ABrokenSourceIsSkippedWithItsName) {
     TempDir d;
     qvtest::write_text(d / "simulation_header", "a ; gnbins(1) ; 4\nno fields here\n");

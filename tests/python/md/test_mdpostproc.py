@@ -43,6 +43,23 @@ def test_catalogue_fields_reduce_sum_first(mdvel):
     np.testing.assert_allclose(cont, sums[:, :, :, 1:4].sum(axis=(1, 3)) / counts[:, :, :, 1:4].sum(axis=(1, 3)), rtol=1e-12)
 
 
+def test_the_refusal_says_why_the_directory_gives_nothing(tmp_path, capsys):
+    (tmp_path / "a_file").write_text("text\n")
+    broken = tmp_path / "broken"
+    broken.mkdir()
+    (broken / "simulation_header").write_text("a ; gnbins(1) ; 4\nno fields here\n")
+    cases = [
+        (tmp_path / "absent", "Requested directory %s does not exist" % (tmp_path / "absent")),
+        (tmp_path / "a_file", "%s is not a directory" % (tmp_path / "a_file")),
+        (broken, "No results in %s/ (MD_PostProc skipped: " % broken),
+    ]
+    for path, message in cases:
+        with pytest.raises(kestory.NoResultsInDir) as refused:
+            kestory.All_PostProc(str(path))
+        assert str(refused.value).startswith(message)
+    assert "Requested directory  %s  is not a directory." % (tmp_path / "a_file") in capsys.readouterr().out
+
+
 def test_md_catalogue_attributes(mdvel):
     d, _, _ = mdvel
     md = kestory.MD_PostProc(d + "/")
