@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -50,6 +51,10 @@ struct Option {
         if (!long_name.empty()) s += (s.empty() ? "" : ", ") + long_name + arg;
         return s;
     }
+    // "-d/--fdir", "--rec": the name argparse gives in its messages.
+    std::string names() const {
+        return short_name.empty() || long_name.empty() ? short_name + long_name : short_name + "/" + long_name;
+    }
     // "[-d FDIR]"
     std::string usage() const {
         const std::string name = short_name.empty() ? long_name : short_name;
@@ -83,6 +88,17 @@ std::size_t help_width() {
         }
     }
     return columns - 2;
+}
+
+// As argparse: "-5" or "-.5" is a value, not an option, while no option
+// looks like a negative number.
+bool looks_like_negative_number(const std::string& arg) {
+    static const std::regex number("^-\\d+$|^-\\d*\\.\\d+$");
+    return std::regex_match(arg, number);
+}
+
+bool looks_like_option(const std::string& arg) {
+    return arg.size() > 1 && arg[0] == '-' && !looks_like_negative_number(arg);
 }
 
 // A small command-line parser in the manner of Python's argparse: options
@@ -198,9 +214,8 @@ public:
                 case Option::Kind::Flag: values[match->dest] = "1"; break;
                 case Option::Kind::Value:
                     if (!attached) {
-                        if (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0'))
-                            error("argument " + match->short_name + "/" + match->long_name +
-                                  ": expected one argument");
+                        if (i + 1 >= argc || looks_like_option(argv[i + 1]))
+                            error("argument " + match->names() + ": expected one argument");
                         value = argv[++i];
                     }
                     values[match->dest] = value;

@@ -122,6 +122,24 @@ def test_bad_requests_fail_clearly_and_write_nothing(sample, tmp_path, args, mes
     assert os.listdir(tmp_path) == []
 
 
+def test_a_negative_record_is_clamped_and_reported(sample, tmp_path):
+    script = tmp_path / "n.py"
+    r = batch("-d", sample, "--field", "rho", "--rec", "-5", "--writescript", str(script))
+    assert r.returncode == 0, r.stderr
+    assert "\nstartrec=0\nendrec=0\n" in script.read_text()
+    assert "record -5 with half-width 0 does not fit in 0-5: using 0" in r.stderr
+
+
+@pytest.mark.parametrize("args,message", [
+    (["--rec"], "argument --rec: expected one argument"),
+    (["--rec", "--field", "rho"], "argument --rec: expected one argument"),
+    (["-d"], "argument -d/--fdir: expected one argument"),
+])
+def test_a_missing_value_names_its_option(args, message):
+    r = subprocess.run([QUORVEX, "--batch", *args], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 2 and message in r.stderr
+
+
 def test_missing_directory_and_misuse_of_the_command_line(tmp_path):
     r = batch("-d", str(tmp_path / "nowhere"), "--writescript", str(tmp_path / "s.py"))
     assert r.returncode == 1 and "nowhere" in (r.stdout + r.stderr)
