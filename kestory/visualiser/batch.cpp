@@ -14,8 +14,12 @@
 #include <wx/sizer.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <span>
 
@@ -207,6 +211,64 @@ void write_figure(const BatchView& v, const std::string& path) {
     handle_events(std::chrono::milliseconds(10));
 }
 
+// Refuses an output path that cannot be written, before any output is.
+void check_output_path(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path p(path);
+    std::error_code ec;
+    if (p.filename().empty() || fs::is_directory(p, ec)) throw BatchError("Cannot write " + path + ": it is a directory");
+    const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    if (!fs::exists(dir, ec)) throw BatchError("Cannot write " + path + ": folder " + dir.string() + " does not exist");
+    if (!fs::is_directory(dir, ec)) throw BatchError("Cannot write " + path + ": " + dir.string() + " is not a folder");
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        throw BatchError("Cannot write " + path + ": folder " + dir.string() + " is not writable");
+}
+
+// Outputs written under temporary names beside their final paths and moved
+// into place together once all are written, so a failed run leaves nothing.
+class StagedOutputs {
+public:
+    StagedOutputs() = default;
+    StagedOutputs(const StagedOutputs&) = delete;
+    StagedOutputs& operator=(const StagedOutputs&) = delete;
+    ~StagedOutputs() {
+        for (const auto& o : outputs_) std::remove(o.temp.c_str());
+    }
+
+    // A new empty file in the folder of `path`, with its extension (the
+    // writers choose the format by it).
+    std::string stage(const std::string& path) {
+        const std::filesystem::path p(path);
+        const std::string name = p.filename().string();
+        const std::size_t dot = name.rfind('.');
+        const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+        std::string temp = (p.parent_path() / (name.substr(0, name.size() - ext.size()) + "~qvtmpXXXXXX" + ext)).string();
+        const int fd = mkstemps(temp.data(), static_cast<int>(ext.size()));
+        if (fd < 0) throw BatchError("Cannot write " + path + ": " + std::strerror(errno));
+        close(fd);
+        outputs_.push_back({path, temp});
+        return temp;
+    }
+
+    // The final paths, in the order staged.
+    std::vector<std::string> commit() {
+        std::vector<std::string> written;
+        for (auto& o : outputs_) {
+            if (std::rename(o.temp.c_str(), o.path.c_str()) != 0)
+                throw BatchError("Cannot write " + o.path + ": " + std::strerror(errno));
+            o.temp.clear();
+            written.push_back(o.path);
+        }
+        return written;
+    }
+
+private:
+    struct Output {
+        std::string path, temp;
+    };
+    std::vector<Output> outputs_;
+};
+
 }  // namespace
 
 BatchView resolve_batch_view(const BatchRequest& r) {
@@ -231,23 +293,18 @@ std::vector<std::string> run_batch(const BatchRequest& r) {
     // Requests that cannot succeed fail before any file is written.
     if (!r.script.empty()) script_type_for_path(r.script);
     if (!r.figure.empty()) check_figure_format(r.figure);
+    for (const std::string* path : {&r.csv, &r.script, &r.figure})
+        if (!path->empty()) check_output_path(*path);
     const BatchView v = resolve_batch_view(r);
     if (!r.csv.empty() && v.plottype != "Profile") throw BatchError("A CSV table is written for profiles only");
-    std::vector<std::string> written;
+    StagedOutputs outputs;
     if (!r.csv.empty()) {
         const ProfileView p = profile_view(*v.field, v.request);
-        write_csv_table(r.csv, p.coords, p.values);
-        written.push_back(r.csv);
+        write_csv_table(outputs.stage(r.csv), p.coords, p.values);
     }
-    if (!r.script.empty()) {
-        write_script_for_view(r.script, v.script, kestory_package_parent());
-        written.push_back(r.script);
-    }
-    if (!r.figure.empty()) {
-        write_figure(v, r.figure);
-        written.push_back(r.figure);
-    }
-    return written;
+    if (!r.script.empty()) write_script_for_view(outputs.stage(r.script), v.script, kestory_package_parent());
+    if (!r.figure.empty()) write_figure(v, outputs.stage(r.figure));
+    return outputs.commit();
 }
 
 }  // namespace kestory::visualiser

@@ -43,8 +43,9 @@ struct BatchView {
 BatchView resolve_batch_view(const BatchRequest& request);
 
 // Writes the requested files (CSV and script first; the figure needs an X
-// display and starts a private virtual one when none is set). Returns the
-// paths written, in that order.
+// display and starts a private virtual one when none is set). Each goes to a
+// temporary file beside it and all are moved into place once all are written,
+// so a failure leaves none. Returns the paths written, in that order.
 std::vector<std::string> run_batch(const BatchRequest& request);
 
 }  // namespace kestory::visualiser

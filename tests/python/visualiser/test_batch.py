@@ -122,6 +122,40 @@ def test_bad_requests_fail_clearly_and_write_nothing(sample, tmp_path, args, mes
     assert os.listdir(tmp_path) == []
 
 
+@pytest.mark.parametrize("bad,message", [
+    ("{tmp}/nodir/s.py", "Cannot write {tmp}/nodir/s.py: folder {tmp}/nodir does not exist"),
+    ("{tmp}/taken.py", "Cannot write {tmp}/taken.py: it is a directory"),
+    ("{tmp}/file/s.py", "Cannot write {tmp}/file/s.py: {tmp}/file is not a folder"),
+    pytest.param("{tmp}/locked/s.py", "Cannot write {tmp}/locked/s.py: folder {tmp}/locked is not writable",
+                 marks=pytest.mark.skipif(os.geteuid() == 0, reason="root writes anywhere")),
+])
+def test_an_unwritable_output_fails_before_any_is_written(sample, tmp_path, bad, message):
+    (tmp_path / "taken.py").mkdir()
+    (tmp_path / "file").write_text("")
+    (tmp_path / "locked").mkdir(mode=0o555)
+    before = sorted(os.listdir(tmp_path))
+    bad, message = (t.replace("{tmp}", str(tmp_path)) for t in (bad, message))
+    r = batch("-d", sample, "--writedatacsv", str(tmp_path / "ok.csv"), "--writescript", bad)
+    assert r.returncode == 1
+    assert message in r.stderr
+    assert sorted(os.listdir(tmp_path)) == before
+
+
+def test_a_late_failure_leaves_neither_outputs_nor_temporary_files(sample, tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    # Without a display nor an Xvfb to start, the figure fails after the CSV and the script are written.
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    env["PATH"] = str(tmp_path)
+    r = subprocess.run([QUORVEX, "--batch", "-d", sample, "--writedatacsv", str(out / "v.csv"),
+                        "--writescript", str(out / "v.py"), "--savefigure", str(out / "v.png")],
+                       env=env, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 1
+    assert "Xvfb is not installed" in r.stderr
+    assert "Wrote" not in r.stdout
+    assert os.listdir(out) == []
+
+
 def test_a_negative_record_is_clamped_and_reported(sample, tmp_path):
     script = tmp_path / "n.py"
     r = batch("-d", sample, "--field", "rho", "--rec", "-5", "--writescript", str(script))
