@@ -226,10 +226,19 @@ struct Level {
 
 enum class Step { next_line, handled, end_level };
 
-Step single_token(const OFLine& line, const std::string& previous, Level& level, OFLineSource& lines) {
+OFValue parse_level(OFLineSource& lines, int depth);
+
+OFValue parse_nested(const OFLine& opening, OFLineSource& lines, int depth) {
+    if (depth > kMaxDictionaryDepth)
+        throw FormatError(lines.source() + ", line " + std::to_string(opening.number) + ": dictionary nested deeper than " +
+                          std::to_string(kMaxDictionaryDepth) + " levels");
+    return parse_level(lines, depth);
+}
+
+Step single_token(const OFLine& line, const std::string& previous, Level& level, OFLineSource& lines, int depth) {
     const std::string& t = line.text;
     if (t == "{" || t == "(") {
-        OFValue nested = header_parser(lines);
+        OFValue nested = parse_nested(line, lines, depth + 1);
         if (level.is_list) return Step::handled;
         level.store(previous, std::move(nested), line.number);
         return Step::next_line;
@@ -263,22 +272,14 @@ void many_tokens(const OFLine& line, const std::vector<std::string>& tokens, Lev
     }
 }
 
-}  // namespace
-
-OFList stringtolist(const std::string& text) {
-    OFList out;
-    for (const auto& t : split_blank(without(text, "()"))) out.push_back(to_token(t));
-    return out;
-}
-
-OFValue header_parser(OFLineSource& lines) {
+OFValue parse_level(OFLineSource& lines, int depth) {
     Level level;
     std::string previous;
     OFLine line;
     while (lines.next(line)) {
         const auto tokens = split_blank(line.text);
         if (tokens.size() == 1) {
-            const Step step = single_token(line, previous, level, lines);
+            const Step step = single_token(line, previous, level, lines, depth);
             if (step == Step::end_level) break;
             if (step == Step::handled) continue;
         } else if (tokens.size() == 2) {
@@ -291,6 +292,16 @@ OFValue header_parser(OFLineSource& lines) {
     }
     return level.result();
 }
+
+}  // namespace
+
+OFList stringtolist(const std::string& text) {
+    OFList out;
+    for (const auto& t : split_blank(without(text, "()"))) out.push_back(to_token(t));
+    return out;
+}
+
+OFValue header_parser(OFLineSource& lines) { return parse_level(lines, 0); }
 
 OFValue parse_dictionary_file(const std::string& path) {
     OFLineSource lines(lines_generator_strip_file(path), path);

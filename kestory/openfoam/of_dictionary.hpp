@@ -93,8 +93,13 @@ std::vector<OFLine> lines_generator_strip_file(const std::string& path);
 // double, else the text.
 OFList stringtolist(const std::string& text);
 
+// Real dictionaries nest a handful of levels; the bound keeps a hostile file
+// from exhausting the stack of the recursive parser.
+inline constexpr int kMaxDictionaryDepth = 1000;
+
 // Parses one level from the shared line source (nested levels consume their
 // own lines); the result is an OFDict, or OFLists for a level of value groups.
+// FormatError naming the source and line for nesting deeper than kMaxDictionaryDepth.
 OFValue header_parser(OFLineSource& lines);
 // Parses a whole dictionary file; FileNotFound naming the path when it is missing.
 OFValue parse_dictionary_file(const std::string& path);

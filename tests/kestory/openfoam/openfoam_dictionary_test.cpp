@@ -203,6 +203,44 @@ TEST(OpenFOAMDictionary, UnclosedBlockCommentNamesFileAndLine) {
     EXPECT_NE(what.find(kData + "bad/unclosed_comment/system/controlDict, line 9"), std::string::npos) << what;
 }
 
+namespace {
+
+// "a" then an opening on its own line, `levels` times and never closed.
+std::string nested_text(const std::string& opening, int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "a\n" + opening + "\n";
+    return text;
+}
+
+// How many levels down the "a" entries hold a dictionary.
+int nesting_of(const OFValue& top) {
+    int depth = 0;
+    for (const OFValue* level = &top;; ++depth) {
+        const OFDict* d = level->dict();
+        const OFValue* inner = d ? d->find("a") : nullptr;
+        if (!inner || !inner->dict()) return depth;
+        level = inner;
+    }
+}
+
+}  // namespace
+
+TEST(OpenFOAMDictionary, NestingUpToTheLimitParses) {
+    for (const std::string opening : {"{", "("})
+        EXPECT_EQ(nesting_of(parse_text(nested_text(opening, kMaxDictionaryDepth))), kMaxDictionaryDepth) << opening;
+}
+
+// One level more fails cleanly instead of overflowing the stack, however deep the file goes.
+TEST(OpenFOAMDictionary, NestingBeyondTheLimitNamesFileAndLine) {
+    for (const char* name : {"nested_braces", "nested_parens"}) {
+        const std::string path = kData + "bad/" + name;
+        const std::string what = error_text<FormatError>([&] { parse_dictionary_file(path); });
+        EXPECT_NE(what.find(path + ", line 2002: dictionary nested deeper than 1000 levels"), std::string::npos) << what;
+    }
+    const std::string deep = error_text<FormatError>([] { parse_text(nested_text("{", 20000)); });
+    EXPECT_NE(deep.find("<test>, line 2002: dictionary nested deeper than 1000 levels"), std::string::npos) << deep;
+}
+
 TEST(OpenFOAMDictionary, MissingDictionaryNamesTheFile) {
     const std::string missing = kData + "bad/no_such_dictionary";
     const std::string what = error_text<FileNotFound>([&] { parse_dictionary_file(missing); });

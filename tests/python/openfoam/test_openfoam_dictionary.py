@@ -85,6 +85,16 @@ def test_missing_write_control_names_the_file(case):
         h.write_control()
 
 
+@pytest.mark.parametrize("opening", ["{", "("])
+def test_nesting_beyond_the_limit_is_a_value_error_naming_the_line(opening):
+    name = {"{": "nested_braces", "(": "nested_parens"}[opening]
+    with pytest.raises(ValueError, match=r"bad/%s, line 2002: dictionary nested deeper than 1000 levels" % name):
+        kestory.parse_dictionary_file(os.path.join(DATA, "bad", name))
+    # Far deeper than the stack would take, as the crash first showed.
+    with pytest.raises(ValueError, match=r"<lines>, line 2002: dictionary nested deeper than 1000 levels"):
+        kestory.header_parser(["a", opening] * 20000)
+
+
 def test_broken_and_missing_files():
     with pytest.raises(ValueError, match=r"unclosed_comment/system/controlDict, line 9: comment"):
         kestory.openfoam_HeaderData(os.path.join(DATA, "bad", "unclosed_comment"))
