@@ -144,7 +144,7 @@ std::shared_ptr<HeaderData> MD_RawData::read_header(const std::string& dir) {
 std::size_t MD_RawData::element_size() const {
     if (dtype == "i") return 4;
     if (dtype == "d") return 8;
-    end_program("Unrecognised dtype in MD_RawData.get_maxrec");
+    throw FormatError("Unrecognised dtype in MD_RawData.get_maxrec");
 }
 
 std::size_t MD_RawData::values_per_record() const {

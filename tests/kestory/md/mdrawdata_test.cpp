@@ -203,7 +203,7 @@ TEST(MD_RawData, BadInputFailsWithClearErrors) {
         }
     }
     qvtest::write_records(dir.path(), "vbins", small, 2, indexed(small));
-    EXPECT_THROW(MD_RawData(dir.path(), "vbins", "q", 3), ProgramExit);
+    EXPECT_THROW(MD_RawData(dir.path(), "vbins", "q", 3), FormatError);
     MD_RawData raw(dir.path(), "vbins", "d", 3);
     EXPECT_THROW(raw.read(-1, 0), OutsideRecRange);
     EXPECT_THROW(raw.read(1, 0), OutsideRecRange);

@@ -1,3 +1,5 @@
+import os
+
 import numpy as np
 import pytest
 
@@ -84,6 +86,14 @@ def test_unknown_names_and_missing_files(tmp_path, capsys, make, error, printed)
     with pytest.raises(error):
         make(str(tmp_path))
     assert capsys.readouterr().out == printed
+
+
+@pytest.mark.parametrize("dtype", ["q", "f", ""])
+def test_unknown_dtype_is_a_value_error_not_an_exit(dtype):
+    d = os.path.join(os.path.dirname(__file__), "..", "..", "data", "md", "bad", "unknown_dtype")
+    assert kestory.MD_RawData(d, "mbins", "d", 1).read(0, 0).ravel().tolist() == [2.5]
+    with pytest.raises(ValueError, match="Unrecognised dtype in MD_RawData.get_maxrec"):
+        kestory.MD_RawData(d, "mbins", dtype, 1)
 
 
 def test_missing_interval_is_the_header_lookup_error(tmp_path):
