@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <ext/stdio_filebuf.h>
+
 #include "kestory/core/exceptions.hpp"
 
 namespace kestory {
@@ -42,12 +44,66 @@ std::vector<std::string> list_directory(const std::string& dir) {
     return names;
 }
 
+namespace {
+const char* kind_of(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "not a plain file";
+}
+
+// Directories pass: opening one cannot block, and callers already treat them as before.
+void refuse_special(const std::string& path, mode_t mode) {
+    if (S_ISREG(mode) || S_ISDIR(mode)) return;
+    throw FileError(path + " is " + kind_of(mode) + ", not a regular file");
+}
+
+// A read-only descriptor, or -1 with errno set. The path is looked at before the open,
+// and the open does not wait for a writer in case it became a FIFO in between.
+int open_for_reading(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) refuse_special(path, st.st_mode);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    try {
+        refuse_special(path, st.st_mode);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+class DescriptorStream : public std::istream {
+public:
+    explicit DescriptorStream(int fd) : std::istream(nullptr), buf_(fd, std::ios::in) { rdbuf(&buf_); }
+
+private:
+    __gnu_cxx::stdio_filebuf<char> buf_;  // closes the descriptor
+};
+}  // namespace
+
+std::unique_ptr<std::istream> open_input_stream(const std::string& path) {
+    const int fd = open_for_reading(path);
+    if (fd < 0) return nullptr;
+    return std::make_unique<DescriptorStream>(fd);
+}
+
 std::optional<InputFile> InputFile::open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_for_reading(path);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        errno = EISDIR;
         return std::nullopt;
     }
     return InputFile(fd, path);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <istream>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,9 +20,15 @@ std::optional<std::uintmax_t> file_size(const std::string& path);
 // Names (not paths) of the entries of a directory; empty when it cannot be read.
 std::vector<std::string> list_directory(const std::string& dir);
 
+// Every open of outside input goes through these two: they never block on a FIFO or a
+// device, and name what such a path is (FileError "<path> is a FIFO, not a regular file").
+
+// A stream on `path`; null when it cannot be opened, with errno saying why.
+std::unique_ptr<std::istream> open_input_stream(const std::string& path);
+
 class InputFile {
 public:
-    // Nothing when the file cannot be opened.
+    // Nothing when the file is absent, unreadable or a directory.
     static std::optional<InputFile> open(const std::string& path);
     InputFile(InputFile&& other) noexcept;
     InputFile& operator=(InputFile&&) = delete;

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "kestory/core/catalogue_cache.hpp"
 #include "kestory/core/exceptions.hpp"
+#include "kestory/core/fileio.hpp"
 #include "ombrel/text.hpp"
 
 namespace kestory {
@@ -57,14 +57,14 @@ void HeaderData::parse_file(std::string fdir, const std::string& filename) {
         values_ = *cached;
         return;
     }
-    std::ifstream in(source_);
+    auto in = open_input_stream(source_);
     if (!in) {
         int err = errno;
         std::string what = source_ + ": " + std::strerror(err);
         if (err == ENOENT) throw FileNotFound(what);
         throw FileError(what);
     }
-    parse(in);
+    parse(*in);
     cache_header(source_, values_);
 }
 

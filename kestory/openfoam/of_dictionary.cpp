@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "kestory/core/exceptions.hpp"
+#include "kestory/core/fileio.hpp"
 #include "kestory/core/messages.hpp"
 #include "ombrel/text.hpp"
 
@@ -142,7 +142,7 @@ std::vector<OFLine> lines_generator_strip(const std::string& text, const std::st
 }
 
 std::vector<OFLine> lines_generator_strip_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    auto in = open_input_stream(path);
     if (!in) {
         const int err = errno;
         const std::string what = path + ": cannot open dictionary file (" + std::strerror(err) + ")";
@@ -150,8 +150,8 @@ std::vector<OFLine> lines_generator_strip_file(const std::string& path) {
         throw FileError(what);
     }
     std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw FileError(path + ": read error");
+    text << in->rdbuf();
+    if (in->bad()) throw FileError(path + ": read error");
     return lines_generator_strip(text.str(), path);
 }
 
@@ -328,15 +328,10 @@ std::vector<std::string> entries_of(const std::string& dir) {
     return out;
 }
 
-bool is_regular_file(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 bool has_class_line(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    auto in = open_input_stream(path);
     if (!in) return false;
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(*in, line);)
         if (line.find("class") != std::string::npos) return true;
     return false;
 }

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <regex>
 
@@ -95,17 +94,17 @@ std::string record_dir_of(const std::string& resultsdir, double time, bool paral
 // The header lines of a field file (up to its internal field), undecodable bytes dropped.
 std::vector<std::string> header_lines(const std::string& path) {
     if (is_directory(path)) throw FileError(path + " is a directory");
-    std::ifstream in(path, std::ios::binary);
+    auto in = open_input_stream(path);
     if (!in) throw FileError("Can not open file " + path);
     std::vector<std::string> lines;
     std::string line;
     std::size_t bytes = 0;
-    while (std::getline(in, line) && bytes < (std::size_t{1} << 20)) {
+    while (std::getline(*in, line) && bytes < (std::size_t{1} << 20)) {
         bytes += line.size() + 1;
         if (line.rfind("internalField", 0) == 0) break;
         lines.push_back(line);
     }
-    if (in.bad()) throw FileError("Can not read file " + path);
+    if (in->bad()) throw FileError("Can not read file " + path);
     return lines;
 }
 

@@ -1,15 +1,23 @@
 #pragma once
 // Test fixtures: temporary results directories with a "simulation_header" and
 // binned record files whose values follow a given function of the indices.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestory/core/messages.hpp"
+#include "kestory/core/exceptions.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qvtest {
 
@@ -98,6 +106,36 @@ void write_records(const std::string& dir, const std::string& fname, const MDLay
             single.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(T)));
         }
     }
+}
+
+// A FIFO at `path`: committed data cannot hold one.
+inline void make_fifo(const std::string& path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path + " failed");
+}
+
+// The FileError text `read` throws for the FIFO at `fifo`, or a description of what it did
+// instead. A read still blocked after the deadline is released by opening the FIFO's write
+// end, so a regression fails the test instead of hanging the suite.
+inline std::string file_error_reading_fifo(const std::string& fifo, const std::function<void()>& read) {
+    std::promise<std::string> outcome;
+    auto result = outcome.get_future();
+    std::thread reader([&] {
+        try {
+            read();
+            outcome.set_value("no error");
+        } catch (const kestory::FileError& e) {
+            outcome.set_value(e.what());
+        } catch (const std::exception& e) {
+            outcome.set_value(std::string("another error: ") + e.what());
+        }
+    });
+    const bool blocked = result.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+    if (blocked) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    reader.join();
+    return blocked ? "blocked on " + fifo : result.get();
 }
 
 }  // namespace qvtest

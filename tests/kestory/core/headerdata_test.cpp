@@ -91,3 +91,11 @@ TEST(MDHeaderData, MissingFileIsAnIOErrorNamingThePath) {
     EXPECT_EQ(Serial_CFD_HeaderData(dir.path()).get("nx"), "3");
     EXPECT_EQ(FEA_HeaderData(dir.path()).get("nx"), "3");
 }
+
+
+TEST(HeaderData, AFifoHeaderIsNamedNotWaitedOn) {
+    qvtest::TempDir dir;
+    qvtest::make_fifo(dir / "simulation_header");
+    EXPECT_EQ(qvtest::file_error_reading_fifo(dir / "simulation_header", [&] { MDHeaderData h(dir.path()); }),
+              dir / "simulation_header" + " is a FIFO, not a regular file");
+}

@@ -313,3 +313,22 @@ TEST(RawDataWrite, SingleFileRoundTripInTheReadersElementType) {
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 2);
 }
+
+
+TEST(MD_RawData, AFifoRecordFileIsAnErrorInEveryMissingRecordMode) {
+    TempDir dir;
+    const MDLayout m{2, 1, 1, 1, 1, 1, 1};
+    qvtest::write_header(dir.path(), m);
+    qvtest::write_records(dir.path(), "vbins", m, 4, indexed(m), true);
+    const std::string fifo = dir / "vbins.0000003";
+    std::filesystem::remove(fifo);
+    qvtest::make_fifo(fifo);
+    MD_RawData raw(dir.path(), "vbins", "d", 1);
+    for (MissingRec mode : {MissingRec::raise, MissingRec::returnzeros, MissingRec::skip}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ReadOptions o;
+        o.missingrec = mode;
+        EXPECT_EQ(qvtest::file_error_reading_fifo(fifo, [&] { raw.read(2, 3, o); }),
+                  fifo + " is a FIFO, not a regular file");
+    }
+}

@@ -283,3 +283,19 @@ TEST(OpenFOAMDictionary, SystemFileReplacesConstantFileOfTheSameName) {
     EXPECT_EQ(text_of(h.dictionary("sameName"), "from"), "system");
     EXPECT_EQ(h.path_of("sameName"), dir / "system/sameName");
 }
+
+
+TEST(OpenFoamHeaderData, AFifoDictionaryOrFieldFileIsNamedNotWaitedOn) {
+    for (const char* name : {"system/controlDict", "0/U"}) {
+        SCOPED_TRACE(name);
+        qvtest::TempDir dir;
+        std::filesystem::create_directories(dir / "system");
+        std::filesystem::create_directories(dir / "0");
+        const std::string fifo = dir / name;
+        qvtest::make_fifo(fifo);
+        EXPECT_EQ(qvtest::file_error_reading_fifo(fifo, [&] { lines_generator_strip_file(fifo); }),
+                  fifo + " is a FIFO, not a regular file");
+        EXPECT_EQ(qvtest::file_error_reading_fifo(fifo, [&] { openfoam_HeaderData h(dir.path(), true); }),
+                  std::string(name) == "0/U" ? fifo + " is a FIFO, not a regular file" : "no error");
+    }
+}

@@ -403,3 +403,13 @@ TEST(OpenFoamMesh, TruncatedBinaryMeshListsFail) {
     EXPECT_THROW(FoamMesh::parse_owner_neighbour_content(text_lines(text), true), FormatError);
     EXPECT_FALSE(FoamMesh::parse_points_content(text_lines("1\n(\n(0 0 0)\n)\n"), false));  // count before line 10
 }
+
+
+TEST(OpenFoamFieldParser, AFifoFieldFileIsNamedNotWaitedOn) {
+    qvtest::TempDir dir;
+    const std::string fifo = dir / "U";
+    qvtest::make_fifo(fifo);
+    const std::string expected = fifo + " is a FIFO, not a regular file";
+    EXPECT_EQ(qvtest::file_error_reading_fifo(fifo, [&] { FoamLines::read(fifo); }), expected);
+    EXPECT_EQ(qvtest::file_error_reading_fifo(fifo, [&] { parse_field_all(fifo); }), expected);
+}
