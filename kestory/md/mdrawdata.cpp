@@ -37,6 +37,25 @@ std::string format_rec(const char* fmt, const std::string& name, long a, long b 
     return buf;
 }
 
+// A NaN, zero or negative length would give NaN, empty or reversed grids without a word.
+double domain_length(const HeaderData& header, const std::string& key) {
+    const double L = header.get_double(key);
+    if (!std::isfinite(L) || L <= 0) {
+        throw FormatError(header.source() + ": \"" + key + "\" is " + header.get(key) +
+                          ", not a finite positive length");
+    }
+    return L;
+}
+
+double cylinder_thickness(const HeaderData& header) {
+    const double outer = header.get_double("r_io"), inner = header.get_double("r_oi");
+    if (!std::isfinite(outer) || !std::isfinite(inner) || !(outer > inner)) {
+        throw FormatError(header.source() + ": the outer radius \"r_io\" (" + header.get("r_io") +
+                          ") must be finite and greater than the inner radius \"r_oi\" (" + header.get("r_oi") + ")");
+    }
+    return outer - inner;
+}
+
 }  // namespace
 
 bool md_cpol_bins(HeaderData& header) {
@@ -64,11 +83,10 @@ MDGridTopology md_gridtopology(const HeaderData& header, bool cpol_bins, long np
     }
     std::array<double, 3>& domain = topo.domain;
     if (cpol_bins) {
-        domain = {header.get_double("r_io") - header.get_double("r_oi"), 2.0 * std::numbers::pi,
-                  header.get_double("globaldomain3")};
+        domain = {cylinder_thickness(header), 2.0 * std::numbers::pi, domain_length(header, "globaldomain3")};
     } else {
-        domain = {header.get_double("globaldomain1"), header.get_double("globaldomain2"),
-                  header.get_double("globaldomain3")};
+        domain = {domain_length(header, "globaldomain1"), domain_length(header, "globaldomain2"),
+                  domain_length(header, "globaldomain3")};
     }
     for (int a = 0; a < 3; ++a) {
         const double L = domain[a];

@@ -332,3 +332,31 @@ TEST(MD_RawData, AFifoRecordFileIsAnErrorInEveryMissingRecordMode) {
                   fifo + " is a FIFO, not a regular file");
     }
 }
+
+TEST(MD_RawData, HeaderLengthsMustBeFinitePositiveAndRadiiOrdered) {
+    const std::string bad = std::string(QV_TEST_DATA) + "/md/bad/";
+    const struct {
+        const char* dir;
+        const char* message;
+    } cases[] = {
+        {"globaldomain1_nan", "\"globaldomain1\" is nan, not a finite positive length"},
+        {"globaldomain2_inf", "\"globaldomain2\" is inf, not a finite positive length"},
+        {"globaldomain3_zero", "\"globaldomain3\" is 0, not a finite positive length"},
+        {"globaldomain1_negative", "\"globaldomain1\" is -4, not a finite positive length"},
+        {"cylinder_length_inf", "\"globaldomain3\" is inf, not a finite positive length"},
+        {"cylinder_radii_reversed",
+         "the outer radius \"r_io\" (1.0) must be finite and greater than the inner radius \"r_oi\" (3.0)"},
+        {"cylinder_radius_nan",
+         "the outer radius \"r_io\" (nan) must be finite and greater than the inner radius \"r_oi\" (1.0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const std::string dir = bad + c.dir + "/";
+        try {
+            MD_RawData(dir, "mbins", "d", 1);
+            ADD_FAILURE() << "accepted";
+        } catch (const FormatError& e) {
+            EXPECT_EQ(std::string(e.what()), dir + "simulation_header: " + c.message);
+        }
+    }
+}
