@@ -1,3 +1,7 @@
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -76,3 +80,38 @@ def test_missing_or_empty_directory(tmp_path, capsys):
     assert "Requested directory  %s  does not exist." % (tmp_path / "absent") in capsys.readouterr().out
     with pytest.raises(FileNotFoundError):
         kestory.MD_PostProc(str(tmp_path / "absent") + "/")
+
+
+BAD_HEADERS = os.path.join(os.path.dirname(__file__), "..", "..", "data", "md", "bad")
+
+
+@pytest.mark.parametrize("case, key", [("globaldomain1_nan", "globaldomain1"), ("cylinder_radii_reversed", "r_io")])
+def test_nonsense_header_lengths_are_value_errors_naming_the_key(case, key):
+    d = os.path.join(BAD_HEADERS, case)
+    with pytest.raises(ValueError, match='simulation_header: .*"%s"' % key):
+        kestory.MD_PostProc(d)
+
+
+# The read runs in a child process with a deadline, so a read blocked on the FIFO fails the test.
+FIFO_READ = """
+import sys, kestory
+try:
+    kestory.MD_mField(sys.argv[1]).read(0, 1)
+except Exception as e:
+    print(type(e).__name__, e)
+"""
+
+
+def test_a_fifo_record_file_is_an_os_error_naming_it(tmp_path):
+    d = str(tmp_path)
+    write_header(d, (2, 1, 1), (1.0, 1.0, 1.0), INTERVALS)
+    write_records(d, "mbins", np.ones((2, 1, 1, 2, 1)), per_record=True)
+    fifo = os.path.join(d, "mbins.0000001")
+    os.remove(fifo)
+    os.mkfifo(fifo)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    try:
+        child = subprocess.run([sys.executable, "-c", FIFO_READ, d], env=env, capture_output=True, text=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        pytest.fail("reading " + fifo + " blocked")
+    assert child.stdout.strip() == "OSError " + fifo + " is a FIFO, not a regular file"
