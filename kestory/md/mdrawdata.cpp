@@ -272,27 +272,33 @@ FieldArray MD_RawData::read_single_file(long startrec, long nrecs, const ReadOpt
     return out;
 }
 
-void MD_RawData::read_record_file(long rec, FieldArray& out, std::size_t slot, bool verbose) const {
-    const std::string path = record_path(rec);
-    auto file = InputFile::open(path);
-    if (!file) throw FileError(path + " (record " + std::to_string(rec) + "): cannot open the file it was just found in");
+void MD_RawData::read_record_file(const InputFile& file, long rec, FieldArray& out, std::size_t slot, bool verbose) const {
     const std::uintmax_t record_bytes = element_size() * values_per_record();
-    if (file->size() != record_bytes) {
-        throw FormatError(path + " (record " + std::to_string(rec) + ") holds " + std::to_string(file->size()) +
+    if (file.size() != record_bytes) {
+        throw FormatError(file.path() + " (record " + std::to_string(rec) + ") holds " + std::to_string(file.size()) +
                           " bytes; one record of " + std::to_string(nbins[0]) + "x" + std::to_string(nbins[1]) + "x" +
                           std::to_string(nbins[2]) + " bins and " + std::to_string(nperbin) + " values per bin is " +
                           std::to_string(record_bytes) + " bytes");
     }
     if (verbose) say(format_rec("Reading %s rec %5ld", fname, rec));
-    read_record_into(*file, out, slot, 0);
+    read_record_into(file, out, slot, 0);
 }
 
 FieldArray MD_RawData::read_per_record(long startrec, long nrecs, const ReadOptions& options) const {
     RecordSource source;
     source.paths = [this](long rec) { return std::vector<std::string>{record_path(rec)}; };
-    // A record file that cannot be opened counts as missing.
-    source.present = [](const std::string& path) { return InputFile::open(path).has_value(); };
-    source.fill = [&](long rec, FieldArray& out, std::size_t slot) { read_record_file(rec, out, slot, options.verbose); };
+    // A record file that cannot be opened counts as missing; the one found open
+    // is the one read, so each record file is opened once.
+    std::optional<InputFile> opened;
+    source.present = [&opened](const std::string& path) {
+        opened.reset();
+        if (auto file = InputFile::open(path)) opened.emplace(std::move(*file));
+        return opened.has_value();
+    };
+    source.fill = [&](long rec, FieldArray& out, std::size_t slot) {
+        read_record_file(*opened, rec, out, slot, options.verbose);
+        opened.reset();
+    };
     const RecordShape shape{static_cast<std::size_t>(nbins[0]), static_cast<std::size_t>(nbins[1]),
                             static_cast<std::size_t>(nbins[2]), static_cast<std::size_t>(nperbin)};
     return read_records(startrec, nrecs, shape, options.missingrec, source);
