@@ -59,10 +59,10 @@ void refuse_special(const std::string& path, mode_t mode) {
     throw FileError(path + " is " + kind_of(mode) + ", not a regular file");
 }
 
-// A read-only descriptor, or -1 with errno set. The path is looked at before the open,
-// and the open does not wait for a writer in case it became a FIFO in between.
-int open_for_reading(const std::string& path) {
-    struct stat st {};
+// A read-only descriptor, or -1 with errno set; `st` is what the descriptor
+// refers to. The path is looked at before the open, and the open does not wait
+// for a writer in case it became a FIFO in between.
+int open_for_reading(const std::string& path, struct stat& st) {
     if (::stat(path.c_str(), &st) == 0) refuse_special(path, st.st_mode);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
@@ -92,16 +92,17 @@ private:
 }  // namespace
 
 std::unique_ptr<std::istream> open_input_stream(const std::string& path) {
-    const int fd = open_for_reading(path);
+    struct stat st {};
+    const int fd = open_for_reading(path, st);
     if (fd < 0) return nullptr;
     return std::make_unique<DescriptorStream>(fd);
 }
 
 std::optional<InputFile> InputFile::open(const std::string& path) {
-    const int fd = open_for_reading(path);
-    if (fd < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int fd = open_for_reading(path, st);
+    if (fd < 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         errno = EISDIR;
         return std::nullopt;

@@ -20,7 +20,6 @@ namespace {
 using namespace field_arith;
 using namespace md_detail;
 
-
 // Value 3j + k = a_j * b_k.
 template <class A>
 A outer3(const A& a, const A& b) {
