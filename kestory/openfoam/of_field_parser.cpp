@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -649,10 +650,15 @@ BoundaryData parse_boundary_content(const FoamLines& lines) {
 }
 
 namespace {
+// Only a file that is not there gives absent; one that is there but cannot be
+// read is an error, or a caller would take it for a missing record.
 std::optional<FoamLines> open_field_file(const std::string& path) {
     auto lines = FoamLines::read(path);
-    if (!lines) say("Can not open file " + path);
-    return lines;
+    if (lines) return lines;
+    const int err = errno;
+    if (err != ENOENT && err != ENOTDIR) throw FileError(path + ": cannot read the field file (" + std::strerror(err) + ")");
+    say("Can not open file " + path);
+    return std::nullopt;
 }
 }  // namespace
 

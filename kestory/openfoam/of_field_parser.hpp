@@ -89,7 +89,8 @@ std::vector<PatchRange> split_boundary_content(const FoamLines& lines);
 BoundaryData parse_boundary_content(const FoamLines& lines);
 
 // File operations: a missing file prints "Can not open file <path>" and gives
-// absent (a monostate value, or nothing).
+// absent (a monostate value, or nothing); a file that is there but cannot be
+// read is a FileError naming it.
 FoamValue parse_internal_field(const std::string& path);
 std::optional<BoundaryData> parse_boundary_field(const std::string& path);
 std::optional<std::pair<FoamValue, BoundaryData>> parse_field_all(const std::string& path);

@@ -1,8 +1,12 @@
 #include "kestory/openfoam/openfoam_rawdata.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -63,11 +67,73 @@ std::shared_ptr<FoamMesh> shared_mesh(const std::string& fdir) {
     return mesh;
 }
 
+// A record counts as missing only when nothing is there by its file's name: the
+// missing-record modes are for those, not for files that cannot be read.
+bool record_file_there(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+FoamLines open_record_lines(const std::string& path) {
+    auto lines = FoamLines::read(path);
+    if (lines) return std::move(*lines);
+    const int err = errno;
+    const std::string message = path + ": cannot read the field file (" + std::strerror(err) + ")";
+    if (err == ENOENT) throw FileNotFound(message);
+    throw FileError(message);
+}
+
+// An empty record file, or one cut before its entries, is not a record of zeros.
+void require_field_entries(bool found, const std::string& path) {
+    if (!found) throw FormatError(path + ": neither internalField nor boundaryField in the field file (empty or cut short?)");
+}
+
+bool has_field_entries(std::string_view text) {
+    for (std::string_view key : {"internalField", "boundaryField"}) {
+        if (begins_with(text, key) || text.find("\n" + std::string(key)) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+bool has_field_entries(const TextFile& file) {
+    return std::any_of(file.lines.begin(), file.lines.end(),
+                       [](const std::string& l) { return begins_with(l, "internalField") || begins_with(l, "boundaryField"); });
+}
+
 // A processor's record file: only text can be read per processor.
 TextFile open_processor_record(const std::string& path) {
     TextFile file = open_text(path, "field file");
     if (file.binary) end_program(binary_parallel_message);
+    require_field_entries(has_field_entries(file), path);
     return file;
+}
+
+bool holds_values(const FoamValue& value) {
+    if (std::holds_alternative<double>(value)) return true;
+    const Array* a = std::get_if<Array>(&value);
+    return a && a->size() > 0;
+}
+
+// The line reader gives nothing for a list it cannot take apart (a count that
+// is not the entries'); the field parser then says what is wrong, naming the line.
+void confirm_no_values(const std::string& path, const std::string& entry) {
+    const FoamLines lines = open_record_lines(path);
+    bool found = false;
+    if (entry == "internalField") {
+        found = holds_values(parse_internal_field_content(lines));
+    } else {
+        const BoundaryData patches = parse_boundary_content(lines);
+        const auto patch = patches.find(entry);
+        found = patch != patches.end() && patch->second.count("value") && holds_values(patch->second.at("value"));
+    }
+    if (found) throw FormatError(path + ": the values of " + entry + " cannot be read");
+}
+
+// The named entry's values; nothing only when the file truly gives none.
+EntryValues read_entry_checked(const TextFile& file, const std::string& entry) {
+    EntryValues e = read_list_named_entry(file, entry);
+    if (e.rows.empty()) confirm_no_values(file.path, entry);
+    return e;
 }
 
 // Value c of cell g in record slot `slot` of a Field array.
@@ -483,7 +549,9 @@ void OpenFOAM_RawData::check_records(long startrec, long endrec) const {
 
 void OpenFOAM_RawData::read_serial_record(long rec, FieldArray& out, std::size_t slot) const {
     const std::string path = record_path(-1, rec);
-    const EntryValues e = entry_of(parse_internal_field(path), npercell);
+    const FoamLines lines = open_record_lines(path);
+    require_field_entries(has_field_entries(lines.text()), path);
+    const EntryValues e = entry_of(parse_internal_field_content(lines), npercell);
     const std::size_t ncells = static_cast<std::size_t>(ncx * ncy * ncz);
     if (e.rows.empty()) return;
     if (e.uniform && e.rows.front().size() == 1) {  // a uniform scalar fills every component alike
@@ -504,7 +572,7 @@ void OpenFOAM_RawData::read_decomposed_record(long rec, FieldArray& out, std::si
     for (long p = 0; p < procs; ++p) {
         const std::string path = record_path(p, rec);
         const TextFile file = open_processor_record(path);
-        const EntryValues e = read_list_named_entry(file, "internalField");
+        const EntryValues e = read_entry_checked(file, "internalField");
         const auto& cells = cellmap[static_cast<std::size_t>(p)];
         if (e.rows.empty()) continue;
         check_widths(e.rows, npercell, path);
@@ -524,6 +592,7 @@ FieldArray OpenFOAM_RawData::read_each_record(long startrec, long endrec, std::s
     check_records(startrec, endrec);
     RecordSource source;
     source.paths = [this](long rec) { return record_paths(rec); };
+    source.present = record_file_there;
     source.fill = fill;
     const RecordShape shape{static_cast<std::size_t>(ncx), ny, static_cast<std::size_t>(ncz), static_cast<std::size_t>(npercell)};
     return read_records(startrec, endrec - startrec + 1, shape, missingrec, source);
@@ -559,6 +628,7 @@ void OpenFOAM_RawData::read_halo_record(long rec, const std::string& haloname, F
     if (!parallel_run) {
         const std::string path = record_path(-1, rec);
         const TextFile file = open_text(path, "field file");
+        require_field_entries(has_field_entries(file), path);
         EntryValues e;
         if (file.binary) {
             auto raw = FoamLines::read(path);
@@ -566,7 +636,7 @@ void OpenFOAM_RawData::read_halo_record(long rec, const std::string& haloname, F
             const auto patch = patches.find(haloname);
             if (patch != patches.end() && patch->second.count("value")) e = entry_of(patch->second.at("value"), npercell);
         } else {
-            e = read_list_named_entry(file, haloname);
+            e = read_entry_checked(file, haloname);
         }
         place(e, path, 0, 0, ncx, ncz);
         return;
@@ -579,7 +649,7 @@ void OpenFOAM_RawData::read_halo_record(long rec, const std::string& haloname, F
         const TextFile file = open_processor_record(path);
         const auto& cells = cellmap[static_cast<std::size_t>(p)];
         const long first = cells.empty() ? 0 : *std::min_element(cells.begin(), cells.end());
-        place(read_list_named_entry(file, haloname), path, first % ncx, first / (ncx * ncy), b[0], b[2]);
+        place(read_entry_checked(file, haloname), path, first % ncx, first / (ncx * ncy), b[0], b[2]);
     }
 }
 

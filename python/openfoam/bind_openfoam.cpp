@@ -220,15 +220,15 @@ void bind_field_parser(pyb::module_& m) {
           "ValueError for a header class that is no field class or a malformed value.");
     m.def("parse_internal_field", [](const std::string& path) { return value_object(parse_internal_field(path)); }, "path"_a,
           "parse_internal_field_content on the field file `path`.\n\n"
-          "A missing file prints \"Can not open file <path>\" and gives None. ValueError naming the file for\n"
-          "malformed content.");
+          "A missing file prints \"Can not open file <path>\" and gives None; OSError naming a file that is\n"
+          "there but cannot be read. ValueError naming the file for malformed content.");
     m.def("parse_boundary_field", [](const std::string& path) -> pyb::object {
         auto b = parse_boundary_field(path);
         return b ? pyb::object(boundary_object(std::move(*b))) : pyb::none();
     }, "path"_a,
        "parse_boundary_content on the field file `path`.\n\n"
-       "A missing file prints \"Can not open file <path>\" and gives None. ValueError naming the file for\n"
-       "malformed content.");
+       "A missing file prints \"Can not open file <path>\" and gives None; OSError naming a file that is\n"
+       "there but cannot be read. ValueError naming the file for malformed content.");
     m.def("parse_field_all", [](const std::string& path) -> pyb::object {
         auto all = parse_field_all(path);
         if (!all) return pyb::none();
@@ -236,8 +236,8 @@ void bind_field_parser(pyb::module_& m) {
     }, "path"_a,
        "(internal field, boundary) of the field file `path`, as parse_internal_field_content and\n"
        "parse_boundary_content give them.\n\n"
-       "A missing file prints \"Can not open file <path>\" and gives None. ValueError naming the file for\n"
-       "malformed content.");
+       "A missing file prints \"Can not open file <path>\" and gives None; OSError naming a file that is\n"
+       "there but cannot be read. ValueError naming the file for malformed content.");
 }
 
 template <class Parser>

@@ -604,3 +604,55 @@ TEST(OpenFOAMRawData, ReadersOfACaseShareTheParsedMesh) {
     EXPECT_NE(third.MeshObj.get(), second.MeshObj.get());
     EXPECT_EQ(third.MeshObj->num_cell, second.MeshObj->num_cell);
 }
+
+// --- broken cases (tests/data/openfoam/bad, see its README) ----------------------------
+
+struct BrokenCase {
+    std::string name;     // directory under bad/
+    std::string file;     // the file the error names, relative to the case
+    std::string says;     // part of the message
+    bool format = true;   // FormatError, else FileError
+};
+void PrintTo(const BrokenCase& c, std::ostream* out) { *out << c.name; }
+
+// Every missing-record mode: the modes are for absent records, not broken ones.
+void expect_refused(const std::string& dir, const BrokenCase& c) {
+    for (MissingRec mode : {MissingRec::raise, MissingRec::returnzeros, MissingRec::skip}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ReadOptions o;
+        o.missingrec = mode;
+        try {
+            OpenFOAM_RawData r(dir, "U", 3);
+            r.read(0, static_cast<long>(r.maxrec), o);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(dynamic_cast<const FormatError*>(&e) != nullptr, c.format) << what;
+            EXPECT_EQ(dynamic_cast<const FileError*>(&e) != nullptr, !c.format) << what;
+            EXPECT_NE(what.find(dir + c.file), std::string::npos) << what;
+            EXPECT_NE(what.find(c.says), std::string::npos) << what;
+        }
+    }
+}
+
+class BrokenCases : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenCases, AreErrorsNamingTheFileInEveryMissingrecMode) {
+    expect_refused(kCases + "bad/" + GetParam().name + "/", GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OpenFOAMRawData, BrokenCases,
+    ::testing::Values(BrokenCase{"empty_record", "1/U", "neither internalField nor boundaryField"},
+                      BrokenCase{"cut_record", "1/U", "neither internalField nor boundaryField"},
+                      BrokenCase{"processor_count_short", "processor1/1/U:20", "list holds more entries than its count 3"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(OpenFOAMRawData, ARecordThatIsADeviceIsRefusedNotRead) {
+    qvtest::TempDir tmp;
+    const std::string dir = tmp / "case/";
+    fs::copy(kCases + "bad/empty_record", dir, fs::copy_options::recursive);
+    fs::remove(dir + "1/U");
+    fs::create_symlink("/dev/zero", dir + "1/U");
+    expect_refused(dir, BrokenCase{"", "1/U", "is a character device", false});
+}

@@ -1,6 +1,9 @@
 """OpenFOAM_RawData on the three real OpenFOAM cases (see tests/data/openfoam/README.md)."""
 import os
 import shutil
+import subprocess
+import sys
+import tempfile
 
 import numpy as np
 import pytest
@@ -100,3 +103,63 @@ def test_header_and_reshape_helpers():
     assert a[3, 2, 1, 1] == cells[3 + NX * 2 + NX * NY * 1, 1]
     with pytest.raises(ValueError):
         u.reshape_list_to_grid(cells, 2)
+
+
+# --- broken cases (tests/data/openfoam/bad, see its README) --------------------------
+
+MODES = ("raise", "returnzeros", "skip")
+
+
+def read_whole(d):
+    r = kestory.OpenFOAM_RawData(d, "U", 3)
+    return lambda mode: r.read(0, r.maxrec, missingrec=mode)
+
+
+@pytest.mark.parametrize("name, error, says", [
+    ("empty_record", ValueError, "1/U: neither internalField nor boundaryField"),
+    ("cut_record", ValueError, "1/U: neither internalField nor boundaryField"),
+    ("processor_count_short", ValueError, "processor1/1/U:20: list holds more entries than its count 3"),
+])
+@pytest.mark.parametrize("mode", MODES)
+def test_broken_case_is_an_error_naming_the_file_in_every_mode(name, error, says, mode):
+    with pytest.raises(error) as e:
+        read_whole(case(os.path.join("bad", name)))(mode)
+    assert case(os.path.join("bad", name)) + "/" + says in str(e.value)
+
+
+@pytest.fixture
+def reachable_dir():
+    """A temporary directory any user can reach (pytest's own is the owner's only)."""
+    d = tempfile.mkdtemp(prefix="kestory-of-")
+    os.chmod(d, 0o755)
+    yield d
+    shutil.rmtree(d)
+
+
+def run_unprivileged(code):
+    """Runs `code` in a child Python with kestory importable; as nobody when we are root,
+    who reads a mode-000 file all the same."""
+    drop = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+    path = os.path.dirname(os.path.dirname(os.path.abspath(kestory.__file__)))
+    res = subprocess.run(drop + [sys.executable, "-c", "import sys; sys.path.insert(0, %r); import kestory\n" % path + code],
+                         capture_output=True, text=True, timeout=120)
+    assert res.returncode == 0, res.stderr
+    return res.stdout.splitlines()
+
+
+def test_unreadable_record_is_an_os_error_not_zeros(reachable_dir):
+    d = os.path.join(reachable_dir, "case")
+    shutil.copytree(case(os.path.join("bad", "empty_record")), d)
+    shutil.copy(os.path.join(d, "0", "U"), os.path.join(d, "1", "U"))
+    os.chmod(os.path.join(d, "1", "U"), 0)
+    calls = ["lambda: kestory.OpenFOAM_RawData(%r, 'U', 3).read(0, 1, missingrec=%r)" % (d, m) for m in MODES]
+    calls += ["lambda: kestory.parse_internal_field(%r)" % os.path.join(d, p) for p in ("1/U", "nowhere")]
+    lines = run_unprivileged(
+        "for call in [%s]:\n"
+        "    try:\n"
+        "        print('gave', call())\n"
+        "    except Exception as e:\n"
+        "        print(type(e).__name__, e)\n" % ", ".join(calls))
+    assert lines[:4] == ["OSError %s/1/U: cannot read the field file (Permission denied)" % d] * 4, lines
+    # A file that is not there is still only said and absent.
+    assert lines[4:] == ["Can not open file %s/nowhere" % d, "gave None"]
