@@ -222,6 +222,30 @@ long read_nave(const std::string& fdir) {
     return 1;
 }
 
+double edge_length(const Array& pts, std::size_t i, std::size_t j, std::size_t k) {
+    double sum = 0;
+    for (std::size_t c = 0; c < 3; ++c) sum += std::pow(pts(i, j, k, c) - pts(0, 0, 0, c), 2);
+    return std::sqrt(sum);
+}
+
+// Counts swapped between axes keep the product but not the layout: in a block
+// numbered x fastest every point sits at p(i,0,0) + p(0,j,0) + p(0,0,k) - 2 p(0,0,0).
+// A quarter of the shortest first edge allows for the digits written.
+void check_block_layout(const Array& pts, const std::string& dictwhere, const std::string& pointspath) {
+    const std::size_t nx = pts.shape(0), ny = pts.shape(1), nz = pts.shape(2);
+    const double tolerance = 0.25 * std::min({edge_length(pts, 1, 0, 0), edge_length(pts, 0, 1, 0), edge_length(pts, 0, 0, 1)});
+    for (std::size_t k = 0; k < nz; ++k)
+        for (std::size_t j = 0; j < ny; ++j)
+            for (std::size_t i = 0; i < nx; ++i)
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const double expected = pts(i, 0, 0, c) + pts(0, j, 0, c) + pts(0, 0, k, c) - 2 * pts(0, 0, 0, c);
+                    if (std::abs(pts(i, j, k, c) - expected) <= tolerance) continue;
+                    throw FormatError(dictwhere + ": the block's " + std::to_string(nx - 1) + " x " + std::to_string(ny - 1) + " x " +
+                                      std::to_string(nz - 1) + " cells do not lay out the points of " + pointspath + " (point " +
+                                      std::to_string(i + nx * (j + ny * k)) + " is not where such a block puts it)");
+                }
+}
+
 std::string shape_of(const FieldArray& a) { return shape_text({a.shape().begin(), a.shape().end()}); }
 
 std::string limits_text(const BinLimits& limits) {
@@ -374,6 +398,7 @@ Grid OpenFOAM_RawData::get_grid() {
     }
     check_count(flat.size(), static_cast<std::size_t>(3 * ngx * ngy * ngz), pointspath, "point coordinate");
     const Array pts = reshape_list_to_grid(flat, 3);
+    check_block_layout(pts, dict->where(hexline), pointspath);
     dx = pts(1, 0, 0, 0) - pts(0, 0, 0, 0);
     dy = pts(0, 1, 0, 1) - pts(0, 0, 0, 1);
     dz = pts(0, 0, 1, 2) - pts(0, 0, 0, 2);

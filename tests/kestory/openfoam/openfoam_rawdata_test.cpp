@@ -645,7 +645,9 @@ INSTANTIATE_TEST_SUITE_P(
     OpenFOAMRawData, BrokenCases,
     ::testing::Values(BrokenCase{"empty_record", "1/U", "neither internalField nor boundaryField"},
                       BrokenCase{"cut_record", "1/U", "neither internalField nor boundaryField"},
-                      BrokenCase{"processor_count_short", "processor1/1/U:20", "list holds more entries than its count 3"}),
+                      BrokenCase{"processor_count_short", "processor1/1/U:20", "list holds more entries than its count 3"},
+                      BrokenCase{"swapped_block_counts", "system/blockMeshDict:26",
+                                 "2 x 3 x 1 cells do not lay out the points of " + kCases + "bad/swapped_block_counts/constant/polyMesh/points"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(OpenFOAMRawData, ARecordThatIsADeviceIsRefusedNotRead) {
