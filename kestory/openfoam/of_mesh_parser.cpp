@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <stdexcept>
 
 #include "kestory/core/exceptions.hpp"
@@ -96,6 +97,26 @@ void check_index(Label v, Label bound, const std::string& what, const std::strin
         throw FormatError(file + ": " + what + " " + std::to_string(v) + " is outside 0 ... " + std::to_string(bound - 1));
 }
 
+// Where point p's "(" is in an ASCII list whose data start at `data_begin`.
+std::size_t point_offset(const FoamLines& lines, std::size_t data_begin, std::size_t p) {
+    const std::string_view text = lines.text();
+    std::size_t at = data_begin;
+    for (std::size_t seen = 0; (at = text.find('(', at)) != std::string_view::npos; ++at, ++seen)
+        if (seen == p) return at;
+    return data_begin;
+}
+
+// A coordinate that is not a number passes every later check unnoticed and
+// spoils every length taken from it.
+void check_finite_points(const Array& points, const FoamLines& lines, std::optional<std::size_t> ascii_data_begin) {
+    for (std::size_t p = 0; p < points.shape(0); ++p)
+        for (std::size_t c = 0; c < points.shape(1); ++c) {
+            if (std::isfinite(points(p, c))) continue;
+            const std::string where = ascii_data_begin ? lines.where_offset(point_offset(lines, *ascii_data_begin, p)) : lines.name();
+            throw FormatError(where + ": point " + std::to_string(p) + " has a coordinate that is not a finite number");
+        }
+}
+
 }  // namespace
 
 std::optional<Array> FoamMesh::parse_points_content(const FoamLines& lines, bool binary, std::size_t first_line) {
@@ -104,7 +125,10 @@ std::optional<Array> FoamMesh::parse_points_content(const FoamLines& lines, bool
     const FoamArch arch = binary ? read_arch(lines) : FoamArch{};
     const std::size_t limit = lines.text().size();
     auto list = foam::open_list(lines, lines.line_start(*at), limit, point_kind, binary, arch);
-    return foam::read_scalar_list(lines, list, limit, point_kind, binary, arch);
+    const std::size_t data_begin = list.data_begin;
+    Array points = foam::read_scalar_list(lines, list, limit, point_kind, binary, arch);
+    check_finite_points(points, lines, binary ? std::nullopt : std::optional<std::size_t>(data_begin));
+    return points;
 }
 
 std::optional<FaceList> FoamMesh::parse_faces_content(const FoamLines& lines, bool binary, std::size_t first_line) {

@@ -394,6 +394,30 @@ TEST(OpenFoamMesh, IsInteger) {
     for (const char* no : {"", " ", "1.0", "12a", "(", "1 2", "-"}) EXPECT_FALSE(is_integer(no)) << no;
 }
 
+TEST(OpenFoamMesh, PointsThatAreNotFiniteNumbersAreRefused) {
+    struct Case {
+        std::string label, list, where;
+        bool binary;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    std::string raw(reinterpret_cast<const char*>(std::array<double, 6>{0, 0, 0, 1, inf, 0}.data()), 6 * sizeof(double));
+    const std::vector<Case> cases = {
+        {"nan", "2\n(\n(0 0 0)\n(nan 0 0)\n)\n", "test:14: point 1", false},
+        {"inf, two points a line", "3\n(\n(0 0 0) (1 1 1)\n(1 -inf 0)\n)\n", "test:14: point 2", false},
+        {"binary inf", "2\n(" + raw + ")\n", "test: point 1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string text = std::string(10, '\n') + c.list;
+        try {
+            FoamMesh::parse_points_content(text_lines(text), c.binary);
+            ADD_FAILURE() << "no error";
+        } catch (const FormatError& e) {
+            EXPECT_EQ(std::string(e.what()), c.where + " has a coordinate that is not a finite number");
+        }
+    }
+}
+
 TEST(OpenFoamMesh, TruncatedBinaryMeshListsFail) {
     // A binary owner list shorter than its count, cut inside the data.
     std::string text(10, '\n');

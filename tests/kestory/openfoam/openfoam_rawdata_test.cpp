@@ -647,7 +647,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"cut_record", "1/U", "neither internalField nor boundaryField"},
                       BrokenCase{"processor_count_short", "processor1/1/U:20", "list holds more entries than its count 3"},
                       BrokenCase{"swapped_block_counts", "system/blockMeshDict:26",
-                                 "2 x 3 x 1 cells do not lay out the points of " + kCases + "bad/swapped_block_counts/constant/polyMesh/points"}),
+                                 "2 x 3 x 1 cells do not lay out the points of " + kCases + "bad/swapped_block_counts/constant/polyMesh/points"},
+                      BrokenCase{"nan_point", "constant/polyMesh/points:15", "point 1 has a coordinate that is not a finite number"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(OpenFOAMRawData, ARecordThatIsADeviceIsRefusedNotRead) {
