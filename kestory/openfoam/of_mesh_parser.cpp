@@ -92,6 +92,20 @@ std::optional<std::size_t> opening_after(const FoamLines& lines, std::size_t i, 
     return std::nullopt;
 }
 
+// nCells of the header's note, as OpenFOAM writes it ("nPoints:585  nCells:384 ...").
+std::optional<Label> noted_cell_count(const FoamLines& lines) {
+    for (std::size_t i = 0; i < 20 && lines.has_line(i); ++i) {
+        const std::string_view line = strip(lines.line(i));
+        const auto at = line.find("nCells:");
+        if (line.substr(0, 4) != "note" || at == std::string_view::npos) continue;
+        Label v = 0;
+        const char* first = line.data() + at + 7;
+        const auto [q, ec] = std::from_chars(first, line.data() + line.size(), v);
+        if (ec == std::errc() && q != first) return v;
+    }
+    return std::nullopt;
+}
+
 void check_index(Label v, Label bound, const std::string& what, const std::string& file) {
     if (v < 0 || v >= bound)
         throw FormatError(file + ": " + what + " " + std::to_string(v) + " is outside 0 ... " + std::to_string(bound - 1));
@@ -224,14 +238,65 @@ FoamMesh::FoamMesh(const std::string& case_dir) {
     boundary = std::move(*patches);
     points = require(parse_mesh_file(path + "points", [](const FoamLines& l, bool b) { return parse_points_content(l, b); }), path + "points");
     faces = require(parse_mesh_file(path + "faces", [](const FoamLines& l, bool b) { return parse_faces_content(l, b); }), path + "faces");
-    owner = require(parse_mesh_file(path + "owner", [](const FoamLines& l, bool b) { return parse_owner_neighbour_content(l, b); }), path + "owner");
+    const auto owner_lines = read_mesh_lines(path + "owner");
+    std::optional<std::optional<LabelList>> owners;
+    if (owner_lines) owners = parse_owner_neighbour_content(*owner_lines, is_binary_format(*owner_lines));
+    owner = require(std::move(owners), path + "owner");
     neighbour = require(parse_mesh_file(path + "neighbour", [](const FoamLines& l, bool b) { return parse_owner_neighbour_content(l, b); }), path + "neighbour");
     num_point = static_cast<Label>(points.shape()[0]);
     num_face = static_cast<Label>(owner.size());
     num_inner_face = static_cast<Label>(neighbour.size());
-    num_cell = owner.empty() ? 0 : *std::max_element(owner.begin(), owner.end()) + 1;
     check_consistency();
+    num_cell = count_cells(noted_cell_count(*owner_lines));
+    check_cells();
     build_topology();
+}
+
+// Without the header's count the cells are those that faces close: a stray
+// index beyond them would otherwise make one more cell (or a hundred thousand).
+Label FoamMesh::count_cells(std::optional<Label> noted) const {
+    // Every cell has at least 4 faces and a face bounds at most 2 cells.
+    const Label most = num_face / 2;
+    if (noted) {
+        if (*noted < 0 || *noted > most)
+            throw FormatError(path + "owner: the header's nCells " + std::to_string(*noted) + " cannot be closed by " +
+                              std::to_string(num_face) + " faces");
+        return *noted;
+    }
+    const std::vector<Label> faces_of = faces_per_cell(most);
+    Label cells = static_cast<Label>(faces_of.size());
+    while (cells > 0 && faces_of[static_cast<std::size_t>(cells - 1)] < 4) --cells;
+    return cells;
+}
+
+// Faces bounding each of cells 0 ... up to the highest index below `bound`.
+std::vector<Label> FoamMesh::faces_per_cell(Label bound) const {
+    Label highest = -1;
+    for (const LabelList* list : {&owner, &neighbour})
+        for (Label c : *list)
+            if (c < bound) highest = std::max(highest, c);
+    std::vector<Label> count(static_cast<std::size_t>(highest + 1), 0);
+    for (const LabelList* list : {&owner, &neighbour})
+        for (Label c : *list)
+            if (c >= 0 && c < bound) ++count[static_cast<std::size_t>(c)];
+    return count;
+}
+
+void FoamMesh::check_cells() const {
+    for (const auto& [list, name] : {std::pair{&owner, "owner"}, std::pair{&neighbour, "neighbour"}})
+        for (std::size_t f = 0; f < list->size(); ++f) {
+            const Label c = (*list)[f];
+            if (c < 0 || c >= num_cell)
+                throw FormatError(path + name + ": " + name + " cell " + std::to_string(c) + " of face " + std::to_string(f) +
+                                  " is outside the cells 0 ... " + std::to_string(num_cell - 1));
+        }
+    const std::vector<Label> faces_of = faces_per_cell(num_cell);
+    for (std::size_t c = 0; c < static_cast<std::size_t>(num_cell); ++c) {
+        const Label n = c < faces_of.size() ? faces_of[c] : 0;
+        if (n < 4)
+            throw FormatError(path + "owner: cell " + std::to_string(c) + " is bounded by " + std::to_string(n) +
+                              " faces; a cell has at least 4");
+    }
 }
 
 // Every index is checked before it sizes or addresses anything.
@@ -240,8 +305,6 @@ void FoamMesh::check_consistency() const {
         throw FormatError(path + "owner: " + std::to_string(owner.size()) + " owners for " + std::to_string(faces.size()) + " faces");
     if (neighbour.size() > owner.size())
         throw FormatError(path + "neighbour: " + std::to_string(neighbour.size()) + " neighbours for " + std::to_string(owner.size()) + " faces");
-    for (Label o : owner) check_index(o, num_face, "owner cell", path + "owner");
-    for (Label n : neighbour) check_index(n, num_face, "neighbour cell", path + "neighbour");
     for (std::size_t f = 0; f < faces.size(); ++f)
         for (Label p : faces[f]) check_index(p, num_point, "point index of face " + std::to_string(f), path + "faces");
     for (const auto& [name, b] : boundary)
@@ -254,10 +317,8 @@ void FoamMesh::build_topology() {
     neighbour.resize(static_cast<std::size_t>(num_face), -10);
     for (const auto& [name, b] : boundary)
         std::fill_n(neighbour.begin() + b.start, b.num, b.id);
-    Label cells = num_cell;
-    for (std::size_t f = 0; f < static_cast<std::size_t>(num_inner_face); ++f) cells = std::max(cells, neighbour[f] + 1);
-    cell_faces.assign(static_cast<std::size_t>(cells), {});
-    cell_neighbour.assign(static_cast<std::size_t>(cells), {});
+    cell_faces.assign(static_cast<std::size_t>(num_cell), {});
+    cell_neighbour.assign(static_cast<std::size_t>(num_cell), {});
     for (std::size_t f = 0; f < owner.size(); ++f) cell_faces[static_cast<std::size_t>(owner[f])].push_back(static_cast<Label>(f));
     for (std::size_t f = 0; f < owner.size(); ++f) {
         const Label m = neighbour[f];

@@ -41,6 +41,7 @@ public:
     FaceList faces;
     LabelList owner;
     LabelList neighbour;  // extended to num_face: boundary faces hold their patch id
+    // num_cell: the owner header's nCells, else the cells the faces close.
     Label num_point = 0, num_face = 0, num_inner_face = 0, num_cell = 0;
     FaceList cell_faces;
     FaceList cell_neighbour;
@@ -82,6 +83,9 @@ public:
 private:
     void build_topology();
     void check_consistency() const;
+    Label count_cells(std::optional<Label> noted) const;
+    std::vector<Label> faces_per_cell(Label bound) const;
+    void check_cells() const;
 };
 
 }  // namespace kestory

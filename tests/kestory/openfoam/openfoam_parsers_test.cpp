@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -365,6 +370,44 @@ TEST(OpenFoamMesh, MissingAndInconsistentMeshFiles) {
     for (const char* c : {"owner_out_of_range", "patch_beyond_faces"}) {
         SCOPED_TRACE(c);
         EXPECT_THROW(FoamMesh(kData + "bad/" + c), FormatError);
+    }
+}
+
+// The cells are the owner header's nCells, else those the faces close (at least
+// 4 each); indices beyond them are errors with the cells' bounds.
+TEST(OpenFoamMesh, CellIndicesMustBeWithinTheCells) {
+    struct Case {
+        std::string label, note, edit, says;
+    };
+    const std::string note = "    note        \"nPoints:585  nCells:384  nFaces:1328  nInternalFaces:976\";\n";
+    const std::vector<Case> cases = {
+        {"far beyond, no note", "", "4000000000", "owner: owner cell 4000000000 of face 0 is outside the cells 0 ... 383"},
+        {"one beyond, no note", "", "384", "owner: owner cell 384 of face 0 is outside the cells 0 ... 383"},
+        {"one beyond, noted", note, "384", "owner: owner cell 384 of face 0 is outside the cells 0 ... 383"},
+        {"noted too few", std::regex_replace(note, std::regex("nCells:384"), "nCells:300"), "0",
+         "owner: owner cell 300 of face"},
+        {"noted too many", std::regex_replace(note, std::regex("nCells:384"), "nCells:385"), "0",
+         "owner: cell 384 is bounded by 0 faces; a cell has at least 4"},
+        {"noted beyond the faces", std::regex_replace(note, std::regex("nCells:384"), "nCells:99999999999"), "0",
+         "owner: the header's nCells 99999999999 cannot be closed by 1328 faces"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        qvtest::TempDir tmp;
+        const std::string mesh = tmp / "constant/polyMesh/";
+        std::filesystem::create_directories(mesh);
+        for (const char* f : {"boundary", "points", "faces", "neighbour"}) std::filesystem::copy_file(kData + "ascii/constant/polyMesh/" + f, mesh + f);
+        std::ifstream in(kData + "ascii/constant/polyMesh/owner");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        text.insert(text.find("    location"), c.note);
+        text.replace(text.find("(\n0\n") + 2, 1, c.edit);
+        qvtest::write_text(mesh + "owner", text);
+        try {
+            FoamMesh m(tmp.path());
+            ADD_FAILURE() << "no error";
+        } catch (const FormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(mesh + c.says), std::string::npos) << e.what();
+        }
     }
 }
 

@@ -121,6 +121,8 @@ def read_whole(d):
     ("processor_count_short", ValueError, "processor1/1/U:20: list holds more entries than its count 3"),
     ("swapped_block_counts", ValueError, "system/blockMeshDict:26: the block's 2 x 3 x 1 cells do not lay out the points of"),
     ("nan_point", ValueError, "constant/polyMesh/points:15: point 1 has a coordinate that is not a finite number"),
+    ("owner_beyond_cells", ValueError, "constant/polyMesh/owner: owner cell 6 of face 28 is outside the cells 0 ... 5"),
+    ("owner_beyond_cells_no_note", ValueError, "constant/polyMesh/owner: owner cell 6 of face 28 is outside the cells 0 ... 5"),
 ])
 @pytest.mark.parametrize("mode", MODES)
 def test_broken_case_is_an_error_naming_the_file_in_every_mode(name, error, says, mode):
