@@ -457,6 +457,11 @@ std::vector<std::string> OpenFOAM_RawData::get_reclist(bool skip_inital) const {
     }
     if (times.empty()) throw DataNotAvailable(dir + ": no time directories");
     std::sort(times.begin(), times.end());
+    // "0.01" and "0.010" are one time written twice: which is the record is anyone's guess.
+    const auto twice = std::adjacent_find(times.begin(), times.end(), [](const auto& a, const auto& b) { return a.first == b.first; });
+    if (twice != times.end()) {
+        throw FormatError(dir + twice->second + "/ and " + dir + std::next(twice)->second + "/ are time directories of the same time");
+    }
     std::vector<std::string> out;
     for (std::size_t i = skip_inital ? 1 : 0; i < times.size(); ++i) out.push_back(times[i].second + "/");
     return out;

@@ -650,7 +650,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "2 x 3 x 1 cells do not lay out the points of " + kCases + "bad/swapped_block_counts/constant/polyMesh/points"},
                       BrokenCase{"nan_point", "constant/polyMesh/points:15", "point 1 has a coordinate that is not a finite number"},
                       BrokenCase{"owner_beyond_cells", "constant/polyMesh/owner", "owner cell 6 of face 28 is outside the cells 0 ... 5"},
-                      BrokenCase{"owner_beyond_cells_no_note", "constant/polyMesh/owner", "owner cell 6 of face 28 is outside the cells 0 ... 5"}),
+                      BrokenCase{"owner_beyond_cells_no_note", "constant/polyMesh/owner", "owner cell 6 of face 28 is outside the cells 0 ... 5"},
+                      BrokenCase{"duplicate_times", "0.01/ and ", "0.010/ are time directories of the same time"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(OpenFOAMRawData, ARecordThatIsADeviceIsRefusedNotRead) {
