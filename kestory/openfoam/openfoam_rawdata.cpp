@@ -246,6 +246,19 @@ void check_block_layout(const Array& pts, const std::string& dictwhere, const st
                 }
 }
 
+// processor1/ ... without processor0/ is a decomposed case cut short, not a
+// serial one: read as serial it would give the top level's records instead.
+void check_processor0(const std::string& fdir) {
+    if (is_directory(fdir + "processor0")) return;
+    for (const auto& name : list_directory(fdir)) {
+        const std::string_view number = std::string_view(name).substr(std::min<std::size_t>(9, name.size()));
+        const bool numbered = begins_with(name, "processor") && !number.empty() &&
+                              std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (numbered && is_directory(fdir + name))
+            throw FileNotFound(fdir + ": decomposed (" + name + "/) but there is no " + fdir + "processor0/");
+    }
+}
+
 std::string shape_of(const FieldArray& a) { return shape_text({a.shape().begin(), a.shape().end()}); }
 
 std::string limits_text(const BinLimits& limits) {
@@ -279,6 +292,7 @@ OpenFOAM_RawData::OpenFOAM_RawData(const std::string& fdir_in, const std::string
     procs = procxyz[0] * procxyz[1] * procxyz[2];
     // A decomposeParDict alone (as tutorials ship it) does not make a decomposed
     // run: undecided, that takes the processor directories too.
+    if (!parallel_run_in) check_processor0(fdir);
     parallel_run = parallel_run_in.value_or(procs != 1 && is_directory(fdir + "processor0"));
     if (!parallel_run) {
         procxyz = {1, 1, 1};

@@ -651,7 +651,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"nan_point", "constant/polyMesh/points:15", "point 1 has a coordinate that is not a finite number"},
                       BrokenCase{"owner_beyond_cells", "constant/polyMesh/owner", "owner cell 6 of face 28 is outside the cells 0 ... 5"},
                       BrokenCase{"owner_beyond_cells_no_note", "constant/polyMesh/owner", "owner cell 6 of face 28 is outside the cells 0 ... 5"},
-                      BrokenCase{"duplicate_times", "0.01/ and ", "0.010/ are time directories of the same time"}),
+                      BrokenCase{"duplicate_times", "0.01/ and ", "0.010/ are time directories of the same time"},
+                      BrokenCase{"no_processor0", ": decomposed (processor1/) but there is no ", "processor0/", false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(OpenFOAMRawData, ARecordThatIsADeviceIsRefusedNotRead) {

@@ -124,6 +124,7 @@ def read_whole(d):
     ("owner_beyond_cells", ValueError, "constant/polyMesh/owner: owner cell 6 of face 28 is outside the cells 0 ... 5"),
     ("owner_beyond_cells_no_note", ValueError, "constant/polyMesh/owner: owner cell 6 of face 28 is outside the cells 0 ... 5"),
     ("duplicate_times", ValueError, "0.01/ and "),
+    ("no_processor0", FileNotFoundError, ": decomposed (processor1/) but there is no "),
 ])
 @pytest.mark.parametrize("mode", MODES)
 def test_broken_case_is_an_error_naming_the_file_in_every_mode(name, error, says, mode):
