@@ -379,7 +379,9 @@ void bind_openfoam_rawdata(pyb::module_& m) {
              "parallel_run"_a = pyb::none(),
              "nperbin: values per cell, 1 to 9 (ValueError otherwise). parallel_run None: decomposed when the\n"
              "processor counts multiply to more than 1; True: read processor<p>/; False: serial.\n"
-             "DataNotAvailable without the blockMeshDict, points or time directories.")
+             "DataNotAvailable without the blockMeshDict, points or time directories; ValueError naming the\n"
+             "files for a mesh that does not fit together or two time directories of one time;\n"
+             "FileNotFoundError for processor directories without processor0/.")
         .def(
             "read",
             [](OpenFOAM_RawData& r, pyb::handle s, pyb::handle e, pyb::handle binlimits, bool verbose, const pyb::kwargs& kwargs) {
@@ -391,7 +393,8 @@ void bind_openfoam_rawdata(pyb::module_& m) {
             "startrec"_a, "endrec"_a, "binlimits"_a = pyb::none(), "verbose"_a = false,
             "Records startrec ... endrec (inclusive) as (ncx, ncy, ncz, records, npercell).\n\n"
             "Keywords as Field.read (binlimits, verbose, missingrec, peculiar). OutsideRecRange outside\n"
-            "0 ... maxrec.")
+            "0 ... maxrec. missingrec is for record files that are absent: one that is there but cannot be\n"
+            "read is an OSError, one that is empty, cut short or malformed a ValueError, each naming it.")
         .def(
             "read_halo",
             [](OpenFOAM_RawData& r, pyb::handle s, pyb::handle e, const std::string& haloname, const std::string& missingrec) {
