@@ -1,6 +1,7 @@
 #include "kestory/core/recordloop.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/fileio.hpp"
@@ -48,7 +49,8 @@ FieldArray keep_records(FieldArray data, const std::vector<std::size_t>& kept) {
 
 FieldArray read_records(long startrec, long nrecs, const RecordShape& shape, MissingRec missingrec,
                         const RecordSource& source) {
-    FieldArray out = field_zeros(shape.nx, shape.ny, shape.nz, static_cast<std::size_t>(nrecs), shape.ncomponents);
+    auto records = [&](std::size_t n) { return field_zeros(shape.nx, shape.ny, shape.nz, n, shape.ncomponents); };
+    std::optional<FieldArray> out;
     std::vector<std::size_t> kept;
     for (std::size_t slot = 0; slot < static_cast<std::size_t>(nrecs); ++slot) {
         const long rec = startrec + static_cast<long>(slot);
@@ -56,10 +58,13 @@ FieldArray read_records(long startrec, long nrecs, const RecordShape& shape, Mis
             if (missingrec == MissingRec::returnzeros) kept.push_back(slot);
             continue;
         }
-        source.fill(rec, out, slot);
+        if (source.check) source.check(rec);
+        if (!out) out = records(static_cast<std::size_t>(nrecs));
+        source.fill(rec, *out, slot);
         kept.push_back(slot);
     }
-    return keep_records(std::move(out), kept);
+    if (!out) return records(kept.size());  // no record was present: all zeros or none
+    return keep_records(std::move(*out), kept);
 }
 
 }  // namespace kestory

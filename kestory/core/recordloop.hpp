@@ -17,6 +17,9 @@ struct RecordSource {
     std::function<std::vector<std::string>(long rec)> paths;
     // Whether a file counts as present; unset: a regular file by that name.
     std::function<bool(const std::string& path)> present;
+    // Optional: checks the files of record `rec`, all present, against the record shape
+    // before the loop sets aside memory of that shape; throws when they do not fit.
+    std::function<void(long rec)> check;
     // Fills slot `slot` of `out` with record `rec`, all of whose files are present.
     std::function<void(long rec, FieldArray& out, std::size_t slot)> fill;
 };
@@ -27,7 +30,9 @@ struct RecordShape {
 };
 
 // Records startrec ... startrec + nrecs - 1 as a Field array. A missing record
-// raises DataNotAvailable, stays zeros or is dropped, as `missingrec` says.
+// raises DataNotAvailable, stays zeros or is dropped, as `missingrec` says. The
+// array is set aside only once a record's files have passed `check`, so a shape
+// no file bears out costs no memory.
 FieldArray read_records(long startrec, long nrecs, const RecordShape& shape, MissingRec missingrec,
                         const RecordSource& source);
 

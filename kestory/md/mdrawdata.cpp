@@ -272,7 +272,7 @@ FieldArray MD_RawData::read_single_file(long startrec, long nrecs, const ReadOpt
     return out;
 }
 
-void MD_RawData::read_record_file(const InputFile& file, long rec, FieldArray& out, std::size_t slot, bool verbose) const {
+void MD_RawData::check_record_file(const InputFile& file, long rec) const {
     const std::uintmax_t record_bytes = element_size() * values_per_record();
     if (file.size() != record_bytes) {
         throw FormatError(file.path() + " (record " + std::to_string(rec) + ") holds " + std::to_string(file.size()) +
@@ -280,6 +280,9 @@ void MD_RawData::read_record_file(const InputFile& file, long rec, FieldArray& o
                           std::to_string(nbins[2]) + " bins and " + std::to_string(nperbin) + " values per bin is " +
                           std::to_string(record_bytes) + " bytes");
     }
+}
+
+void MD_RawData::read_record_file(const InputFile& file, long rec, FieldArray& out, std::size_t slot, bool verbose) const {
     if (verbose) say(format_rec("Reading %s rec %5ld", fname, rec));
     read_record_into(file, out, slot, 0);
 }
@@ -287,14 +290,16 @@ void MD_RawData::read_record_file(const InputFile& file, long rec, FieldArray& o
 FieldArray MD_RawData::read_per_record(long startrec, long nrecs, const ReadOptions& options) const {
     RecordSource source;
     source.paths = [this](long rec) { return std::vector<std::string>{record_path(rec)}; };
-    // A record file that cannot be opened counts as missing; the one found open
-    // is the one read, so each record file is opened once.
+    // A record file that cannot be opened counts as missing; the one found open is
+    // the one checked and read, so each record file is opened once.
     std::optional<InputFile> opened;
     source.present = [&opened](const std::string& path) {
         opened.reset();
         if (auto file = InputFile::open(path)) opened.emplace(std::move(*file));
         return opened.has_value();
     };
+    // The header's bin counts are believed only once a record file's size bears them out.
+    source.check = [&](long rec) { check_record_file(*opened, rec); };
     source.fill = [&](long rec, FieldArray& out, std::size_t slot) {
         read_record_file(*opened, rec, out, slot, options.verbose);
         opened.reset();

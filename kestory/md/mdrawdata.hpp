@@ -61,6 +61,7 @@ private:
     FieldArray read_single_file(long startrec, long nrecs, const ReadOptions& options) const;
     // Through the core's record loop, one file per record.
     FieldArray read_per_record(long startrec, long nrecs, const ReadOptions& options) const;
+    void check_record_file(const class InputFile& file, long rec) const;
     void read_record_file(const class InputFile& file, long rec, FieldArray& out, std::size_t slot, bool verbose) const;
     void read_record_into(const class InputFile& file, FieldArray& out, std::size_t slot,
                           std::uintmax_t offset) const;

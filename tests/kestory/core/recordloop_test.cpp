@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "kestory/core/exceptions.hpp"
+#include "kestory/core/recordloop.hpp"
+#include "testdirs.hpp"
+
+using namespace kestory;
+
+namespace {
+// 2^50 doubles per record: no machine can set that aside.
+const RecordShape impossible{std::size_t{1} << 20, std::size_t{1} << 20, std::size_t{1} << 10, 1};
+
+RecordSource always_present() {
+    RecordSource source;
+    source.paths = [](long rec) { return std::vector<std::string>{"record " + std::to_string(rec)}; };
+    source.present = [](const std::string&) { return true; };
+    source.fill = [](long, FieldArray&, std::size_t) { ADD_FAILURE() << "filled a record that failed its check"; };
+    return source;
+}
+}  // namespace
+
+TEST(RecordLoop, ARecordFailingItsCheckCostsNoMemoryOfTheClaimedShape) {
+    RecordSource source = always_present();
+    source.check = [](long rec) { throw FormatError("record " + std::to_string(rec) + " is too small"); };
+    try {
+        read_records(3, 2, impossible, MissingRec::raise, source);
+        ADD_FAILURE() << "accepted";
+    } catch (const FormatError& e) {
+        EXPECT_STREQ(e.what(), "record 3 is too small");
+    }
+}
+
+TEST(RecordLoop, NoRecordPresentReturnsZerosOrNothingPerMode) {
+    const RecordShape shape{2, 1, 1, 3};
+    RecordSource source = always_present();
+    source.present = [](const std::string&) { return false; };
+    qvtest::MessageCapture messages;
+    const FieldArray zeros = read_records(0, 4, shape, MissingRec::returnzeros, source);
+    EXPECT_EQ(std::vector<std::size_t>(zeros.shape().begin(), zeros.shape().end()),
+              (std::vector<std::size_t>{2, 1, 1, 4, 3}));
+    EXPECT_TRUE(std::all_of(zeros.begin(), zeros.end(), [](double v) { return v == 0.0; }));
+    EXPECT_EQ(read_records(0, 4, shape, MissingRec::skip, source).shape(3), 0u);
+    // Dropping every record needs no array of the claimed shape.
+    EXPECT_EQ(read_records(0, 4, impossible, MissingRec::skip, source).shape(3), 0u);
+}
