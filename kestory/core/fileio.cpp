@@ -98,6 +98,28 @@ std::unique_ptr<std::istream> open_input_stream(const std::string& path) {
     return std::make_unique<DescriptorStream>(fd);
 }
 
+bool is_absent(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+std::string unreadable_reason(const std::string& path, int err) {
+    struct stat link {};
+    const bool is_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    if (is_link && err == ENOENT) return path + " is a dangling symbolic link: its target does not exist";
+    if (is_link && err == ELOOP) return path + " is a symbolic link loop";
+    if (err == EISDIR) return path + " is a directory, not a regular file";
+    return path + " cannot be read: " + std::strerror(err);
+}
+
+std::optional<InputFile> InputFile::open_if_present(const std::string& path) {
+    auto file = open(path);
+    if (file) return file;
+    const int err = errno;
+    if (is_absent(path)) return std::nullopt;
+    throw FileError(unreadable_reason(path, err));
+}
+
 std::optional<InputFile> InputFile::open(const std::string& path) {
     struct stat st {};
     const int fd = open_for_reading(path, st);

@@ -26,10 +26,20 @@ std::vector<std::string> list_directory(const std::string& dir);
 // A stream on `path`; null when it cannot be opened, with errno saying why.
 std::unique_ptr<std::istream> open_input_stream(const std::string& path);
 
+// Whether no directory entry named `path` exists at all (a dangling symbolic link exists).
+bool is_absent(const std::string& path);
+// "<path> is a directory, not a regular file" and the like: what is wrong with an
+// existing `path` that an open failed on with `err`.
+std::string unreadable_reason(const std::string& path, int err);
+
 class InputFile {
 public:
     // Nothing when the file is absent, unreadable or a directory.
     static std::optional<InputFile> open(const std::string& path);
+    // Nothing only when no entry named `path` exists: one that exists but cannot be read
+    // as a regular file (a directory, a FIFO, a dangling or looping symbolic link, no
+    // permission) is a FileError saying which, since callers treat "nothing" as missing.
+    static std::optional<InputFile> open_if_present(const std::string& path);
     InputFile(InputFile&& other) noexcept;
     InputFile& operator=(InputFile&&) = delete;
     InputFile(const InputFile&) = delete;

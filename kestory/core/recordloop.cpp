@@ -15,7 +15,7 @@ namespace {
 // says so, per `missingrec` when one is not.
 bool record_present(const RecordSource& source, long rec, MissingRec missingrec) {
     for (const auto& path : source.paths(rec)) {
-        if (source.present ? source.present(path) : is_regular_file(path)) continue;
+        if (source.present ? source.present(path) : InputFile::open_if_present(path).has_value()) continue;
         switch (missingrec) {
             case MissingRec::raise:
                 say("Unable to find file " + path);

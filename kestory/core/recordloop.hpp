@@ -15,7 +15,9 @@ namespace kestory {
 struct RecordSource {
     // Every file record `rec` needs; the first one not present is reported.
     std::function<std::vector<std::string>(long rec)> paths;
-    // Whether a file counts as present; unset: a regular file by that name.
+    // Whether a file counts as present; unset: a readable regular file by that name. The
+    // missing-record modes are for absent files: one that exists but cannot be read is a
+    // FileError naming it.
     std::function<bool(const std::string& path)> present;
     // Optional: checks the files of record `rec`, all present, against the record shape
     // before the loop sets aside memory of that shape; throws when they do not fit.

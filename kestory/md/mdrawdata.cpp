@@ -247,7 +247,7 @@ FieldArray empty_records(const std::array<long, 3>& nbins, long nrecs, long nper
 
 FieldArray MD_RawData::read_single_file(long startrec, long nrecs, const ReadOptions& options) const {
     const std::string path = fdir + fname;
-    auto file = InputFile::open(path);
+    auto file = InputFile::open_if_present(path);
     if (!file) {
         switch (options.missingrec) {
             case MissingRec::raise:
@@ -290,12 +290,12 @@ void MD_RawData::read_record_file(const InputFile& file, long rec, FieldArray& o
 FieldArray MD_RawData::read_per_record(long startrec, long nrecs, const ReadOptions& options) const {
     RecordSource source;
     source.paths = [this](long rec) { return std::vector<std::string>{record_path(rec)}; };
-    // A record file that cannot be opened counts as missing; the one found open is
-    // the one checked and read, so each record file is opened once.
+    // Only an absent record file counts as missing; the one found open is the one
+    // checked and read, so each record file is opened once.
     std::optional<InputFile> opened;
     source.present = [&opened](const std::string& path) {
         opened.reset();
-        if (auto file = InputFile::open(path)) opened.emplace(std::move(*file));
+        if (auto file = InputFile::open_if_present(path)) opened.emplace(std::move(*file));
         return opened.has_value();
     };
     // The header's bin counts are believed only once a record file's size bears them out.

@@ -108,6 +108,24 @@ void write_records(const std::string& dir, const std::string& fname, const MDLay
     }
 }
 
+// Kinds of entry that exist yet cannot be read as a file (an unreadable file is no
+// such kind for root, who reads it anyway).
+inline const std::vector<std::string> unusable_kinds{"directory", "dangling link", "link loop"};
+
+// Makes an entry of `kind` at `path`; returns the FileError text a read of it gives.
+inline std::string make_unusable(const std::string& path, const std::string& kind) {
+    if (kind == "directory") {
+        std::filesystem::create_directory(path);
+        return path + " is a directory, not a regular file";
+    }
+    if (kind == "dangling link") {
+        std::filesystem::create_symlink("absent", path);
+        return path + " is a dangling symbolic link: its target does not exist";
+    }
+    std::filesystem::create_symlink(std::filesystem::path(path).filename(), path);
+    return path + " is a symbolic link loop";
+}
+
 // A FIFO at `path`: committed data cannot hold one.
 inline void make_fifo(const std::string& path) {
     if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path + " failed");

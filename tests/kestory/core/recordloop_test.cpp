@@ -45,3 +45,25 @@ TEST(RecordLoop, NoRecordPresentReturnsZerosOrNothingPerMode) {
     // Dropping every record needs no array of the claimed shape.
     EXPECT_EQ(read_records(0, 4, impossible, MissingRec::skip, source).shape(3), 0u);
 }
+
+TEST(RecordLoop, OnlyAbsentFilesAreMissingWithoutAPresenceCheckOfTheSource) {
+    const RecordShape shape{1, 1, 1, 1};
+    for (const auto& kind : qvtest::unusable_kinds) {
+        qvtest::TempDir dir;
+        const std::string expected = qvtest::make_unusable(dir / "record", kind);
+        RecordSource source;
+        source.paths = [&](long rec) { return std::vector<std::string>{dir / (rec == 0 ? "absent" : "record")}; };
+        source.fill = [](long, FieldArray&, std::size_t) { ADD_FAILURE() << "filled"; };
+        for (MissingRec mode : {MissingRec::returnzeros, MissingRec::skip}) {
+            SCOPED_TRACE(kind + ", mode " + std::to_string(static_cast<int>(mode)));
+            qvtest::MessageCapture messages;
+            try {
+                read_records(0, 2, shape, mode, source);
+                ADD_FAILURE() << "read as missing";
+            } catch (const FileError& e) {
+                EXPECT_EQ(std::string(e.what()), expected);
+            }
+            EXPECT_EQ(messages.lines.size(), 1u) << "record 0 is the only missing one";
+        }
+    }
+}

@@ -333,6 +333,29 @@ TEST(MD_RawData, AFifoRecordFileIsAnErrorInEveryMissingRecordMode) {
     }
 }
 
+TEST(MD_RawData, AnExistingUnreadableRecordFileIsAnErrorInEveryMissingRecordMode) {
+    const MDLayout m{2, 1, 1, 1, 1, 1, 1};
+    for (const auto& kind : qvtest::unusable_kinds) {
+        TempDir dir;
+        qvtest::write_header(dir.path(), m);
+        qvtest::write_records(dir.path(), "vbins", m, 3, indexed(m), true);
+        std::filesystem::remove(dir / "vbins.0000001");
+        const std::string expected = qvtest::make_unusable(dir / "vbins.0000001", kind);
+        MD_RawData raw(dir.path(), "vbins", "d", 1);
+        for (MissingRec mode : {MissingRec::raise, MissingRec::returnzeros, MissingRec::skip}) {
+            SCOPED_TRACE(kind + ", mode " + std::to_string(static_cast<int>(mode)));
+            ReadOptions o;
+            o.missingrec = mode;
+            try {
+                raw.read(0, 2, o);
+                ADD_FAILURE() << "read as missing";
+            } catch (const FileError& e) {
+                EXPECT_EQ(std::string(e.what()), expected);
+            }
+        }
+    }
+}
+
 TEST(MD_RawData, HeaderLengthsMustBeFinitePositiveAndRadiiOrdered) {
     const std::string bad = std::string(QV_TEST_DATA) + "/md/bad/";
     const struct {

@@ -1,7 +1,9 @@
 """Broken MD inputs of tests/data/md/bad replayed through Python: each is a clean library error."""
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -10,13 +12,55 @@ import kestory
 BAD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "md", "bad")
 
 
-def run_child(code, *args, preexec_fn=None):
-    """Runs `code` in a fresh interpreter that imports this build's kestory; its stdout, stripped."""
+def run_child(code, *args, as_nobody=False):
+    """Runs `code` in a fresh interpreter that imports this build's kestory; its stdout, stripped.
+    A deadline turns a read blocked on a FIFO into a failure. `as_nobody`: without root's
+    privileges, under which permissions mean nothing."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    child = subprocess.run([sys.executable, "-c", code, *args], env=env, capture_output=True, text=True,
-                           timeout=60, preexec_fn=preexec_fn)
+    command = [sys.executable, "-c", code, *args]
+    if as_nobody and os.geteuid() == 0:
+        command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+    child = subprocess.run(command, env=env, capture_output=True, text=True, timeout=60)
     assert child.returncode == 0, child.stderr
     return child.stdout.strip()
+
+
+@pytest.fixture
+def reachable_copy():
+    """Copies a directory of BAD where any user can reach it (pytest's own temp dirs are root's only)."""
+    made = []
+
+    def copy(name):
+        made.append(tempfile.mkdtemp(prefix="kestory-bad-"))
+        os.chmod(made[-1], 0o755)
+        return shutil.copytree(os.path.join(BAD, name), os.path.join(made[-1], name))
+
+    yield copy
+    for d in made:
+        shutil.rmtree(d)
+
+
+def make_unusable(path, kind):
+    """Makes an entry of `kind` at `path`; what the library says it is."""
+    if kind == "directory":
+        os.mkdir(path)
+        return "is a directory, not a regular file"
+    if kind == "FIFO":
+        os.mkfifo(path)
+        return "is a FIFO, not a regular file"
+    if kind == "dangling link":
+        os.symlink("absent", path)
+        return "is a dangling symbolic link: its target does not exist"
+    if kind == "link loop":
+        os.symlink(os.path.basename(path), path)
+        return "is a symbolic link loop"
+    with open(path, "wb") as f:
+        f.write(bytes(8))
+    os.chmod(path, 0)
+    return "cannot be read: Permission denied"
+
+
+UNUSABLE = ["directory", "FIFO", "dangling link", "link loop", "unreadable"]
 
 
 # Address space is capped at what the child already uses plus 512 MB: the header's
@@ -39,3 +83,23 @@ def test_per_record_bins_beyond_the_files_fail_before_the_memory_is_set_aside():
     d = os.path.join(BAD, "per_record_bins_beyond_files")
     printed = run_child(CAPPED_READ, d)
     assert printed.startswith("ValueError " + os.path.join(d, "vbins.0000000") + " (record 0) holds 8 bytes"), printed
+
+
+READ_EVERY_MODE = """
+import sys
+import kestory
+for mode in ("raise", "returnzeros", "skip"):
+    try:
+        print(kestory.MD_RawData(sys.argv[1], "mbins", "d", 1).read(0, 2, missingrec=mode).shape)
+    except Exception as e:
+        print(type(e).__name__, e)
+"""
+
+
+@pytest.mark.parametrize("kind", UNUSABLE)
+def test_an_existing_unusable_record_file_is_an_os_error_in_every_missing_record_mode(reachable_copy, kind):
+    d = reachable_copy("unusable_record")
+    record = os.path.join(d, "mbins.0000001")
+    what = make_unusable(record, kind)
+    printed = run_child(READ_EVERY_MODE, d, as_nobody=True)
+    assert printed.splitlines() == ["OSError %s %s" % (record, what)] * 3
