@@ -135,6 +135,9 @@ MD_RawData::MD_RawData(const std::string& fdir_in, const std::string& fname_in, 
         const bool any = std::any_of(names.begin(), names.end(),
                                      [&](const std::string& n) { return has_prefix(n, fname + "."); });
         if (!any) {
+            // Only a name with no entry at all is missing: a directory, FIFO or broken
+            // link by that name is reported as what it is.
+            InputFile::open_if_present(fdir + fname);
             say("Neither " + fname + " nor " + fname + ".* exist.");
             const std::string why = is_directory(fdir) ? "" : " (no such directory)";
             throw DataNotAvailable("Neither " + fdir + fname + " nor " + fdir + fname + ".* exist" + why);

@@ -356,6 +356,28 @@ TEST(MD_RawData, AnExistingUnreadableRecordFileIsAnErrorInEveryMissingRecordMode
     }
 }
 
+TEST(MD_RawData, AnUnusableEntryByTheQuantitysNameIsNamedNotReportedMissing) {
+    for (const auto& kind : qvtest::unusable_kinds) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        qvtest::write_header(dir.path(), small);
+        const std::string expected = qvtest::make_unusable(dir / "vbins", kind);
+        MessageCapture messages;
+        try {
+            MD_RawData(dir.path(), "vbins", "d", 3);
+            ADD_FAILURE() << "accepted";
+        } catch (const FileError& e) {
+            EXPECT_EQ(std::string(e.what()), expected);
+        }
+        EXPECT_TRUE(messages.lines.empty()) << messages.lines.front();
+    }
+    TempDir dir;
+    qvtest::write_header(dir.path(), small);
+    qvtest::make_fifo(dir / "vbins");
+    EXPECT_EQ(qvtest::file_error_reading_fifo(dir / "vbins", [&] { MD_RawData(dir.path(), "vbins", "d", 3); }),
+              dir / "vbins" + " is a FIFO, not a regular file");
+}
+
 TEST(MD_RawData, HeaderLengthsMustBeFinitePositiveAndRadiiOrdered) {
     const std::string bad = std::string(QV_TEST_DATA) + "/md/bad/";
     const struct {

@@ -1,5 +1,6 @@
 """Broken MD inputs of tests/data/md/bad replayed through Python: each is a clean library error."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -103,3 +104,31 @@ def test_an_existing_unusable_record_file_is_an_os_error_in_every_missing_record
     what = make_unusable(record, kind)
     printed = run_child(READ_EVERY_MODE, d, as_nobody=True)
     assert printed.splitlines() == ["OSError %s %s" % (record, what)] * 3
+
+
+OPEN_AND_READ_EVERY_MODE = """
+import sys
+import kestory
+for mode in ("raise", "returnzeros", "skip"):
+    try:
+        print(kestory.MD_RawData(sys.argv[1], "vbins", "d", 3).read(0, 0, missingrec=mode).shape)
+    except Exception as e:
+        print(type(e).__name__, e)
+"""
+
+
+@pytest.mark.parametrize("kind", UNUSABLE)
+def test_an_unusable_entry_by_the_quantitys_name_is_an_os_error_saying_what_it_is(reachable_copy, kind):
+    d = reachable_copy("unusable_single_file")
+    single = os.path.join(d, "vbins")
+    what = make_unusable(single, kind)
+    printed = run_child(OPEN_AND_READ_EVERY_MODE, d, as_nobody=True)
+    assert printed.splitlines() == ["OSError %s %s" % (single, what)] * 3
+
+
+def test_neither_form_present_is_still_data_not_available(reachable_copy, capsys):
+    d = reachable_copy("unusable_single_file")
+    single = os.path.join(d, "vbins")
+    with pytest.raises(kestory.DataNotAvailable, match=re.escape("Neither %s nor %s.* exist" % (single, single))):
+        kestory.MD_RawData(d, "vbins", "d", 3)
+    assert capsys.readouterr().out == "Neither vbins nor vbins.* exist.\n"
