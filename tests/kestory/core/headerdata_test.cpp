@@ -59,6 +59,54 @@ TEST(HeaderData, ShortLinesFailNamingFileAndLine) {
     }
 }
 
+TEST(HeaderData, BytesThatAreNotUTF8FailNamingFileAndLineOnlyWhereTheyMatter) {
+    struct Case { std::string text; const char* message; };
+    const Case rejected[] = {
+        {"a ; n ; 1\nb ; name ; caf\xe9\n", "test_header, line 2: the value \"caf\\xe9\" is not UTF-8 text"},
+        {"a ; n\xff(1) ; 1\n", "test_header, line 1: the name \"n\\xff1\" is not UTF-8 text"},
+        // Overlong form and surrogate: well-formed bits, but Python refuses them too.
+        {"a ; n ; \xc0\xaf\n", "test_header, line 1: the value \"\\xc0\\xaf\" is not UTF-8 text"},
+        {"a ; n ; \xed\xa0\x80\n", "test_header, line 1: the value \"\\xed\\xa0\\x80\" is not UTF-8 text"},
+    };
+    for (const auto& c : rejected) {
+        try {
+            parse(c.text);
+            ADD_FAILURE() << "accepted " << c.text;
+        } catch (const HeaderLineError&) {
+            ADD_FAILURE() << "a line of three fields is not short: " << c.text;
+        } catch (const FormatError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    try {
+        parse("a ; n ; 1\nonly \xff two\n");
+        ADD_FAILURE() << "accepted a short line";
+    } catch (const HeaderLineError& e) {
+        EXPECT_STREQ(e.what(), "test_header, line 2: expected \"description ; name ; value\", got \"only \\xff two\"");
+    }
+    // The description is never used, and UTF-8 beyond ASCII is text like any other.
+    HeaderData h = parse("Temp in \xb0" "C ; unit ; \xc2\xb0" "C\n");
+    EXPECT_EQ(h.get("unit"), "\xc2\xb0" "C");
+}
+
+TEST(MDHeaderData, BadHeaderFilesReplayAsErrorsNamingFileAndLine) {
+    const std::string bad = std::string(QV_TEST_DATA) + "/md/bad/";
+    const struct { const char* dir; bool short_line; } cases[] = {
+        {"header_line_not_utf8", true},
+        {"header_value_not_utf8", false},
+    };
+    for (const auto& c : cases) {
+        const std::string dir = bad + c.dir + "/";
+        try {
+            MDHeaderData header(dir);
+            ADD_FAILURE() << "accepted " << dir;
+        } catch (const FormatError& e) {
+            EXPECT_EQ(dynamic_cast<const HeaderLineError*>(&e) != nullptr, c.short_line) << c.dir;
+            EXPECT_EQ(std::string(e.what()).rfind(dir + "simulation_header, line 2: ", 0), 0u) << e.what();
+        }
+    }
+}
+
 TEST(HeaderData, NumbersConvertOnlyWhereAskedFor) {
     HeaderData h = parse("a ; n ; 12\nb ; x ; 2.5e1\nc ; bad ; twelve\n");
     EXPECT_EQ(h.get_int("n"), 12);

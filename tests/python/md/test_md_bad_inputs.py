@@ -132,3 +132,14 @@ def test_neither_form_present_is_still_data_not_available(reachable_copy, capsys
     with pytest.raises(kestory.DataNotAvailable, match=re.escape("Neither %s nor %s.* exist" % (single, single))):
         kestory.MD_RawData(d, "vbins", "d", 3)
     assert capsys.readouterr().out == "Neither vbins nor vbins.* exist.\n"
+
+
+@pytest.mark.parametrize("case, error, what", [
+    ("header_line_not_utf8", IndexError, 'expected "description ; name ; value", got "only \\xff two"'),
+    ("header_value_not_utf8", ValueError, 'the value "caf\\xe9" is not UTF-8 text'),
+])
+def test_header_bytes_that_are_not_utf8_are_library_errors_naming_file_and_line(case, error, what):
+    d = os.path.join(BAD, case)
+    with pytest.raises(error) as raised:
+        kestory.MDHeaderData(d)
+    assert str(raised.value) == os.path.join(d, "simulation_header") + ", line 2: " + what
