@@ -126,7 +126,9 @@ constexpr const char* doc_raw_read = R"doc(Records startrec ... endrec (inclusiv
 binlimits: None, or per spatial axis None or (low, high): bins low ... high-1 only.
 verbose: print what is read.
 missingrec: a record file that is missing: "raise" (DataNotAvailable), "returnzeros" (a record
-  of zeros) or "skip" (left out of the array); any other text is a ValueError.
+  of zeros) or "skip" (left out of the array); any other text is a ValueError. A record file
+  that exists but cannot be read (a directory, FIFO, broken link, no permission) is an OSError
+  whatever missingrec says.
 Raises OutsideRecRange for records outside 0 ... maxrec.)doc";
 
 constexpr const char* doc_raw_write = R"doc(Writes records startrec ... endrec-1 of the Field array `data` as binned record files of doubles.
@@ -148,7 +150,8 @@ write_dx_file and write_asciifield:
   binlimits   None (default), or per spatial axis None or (low, high): bins low ... high-1 only.
   verbose     print what is read (default False).
   missingrec  a missing record file: "raise" (DataNotAvailable, the default), "returnzeros"
-              (a record of zeros) or "skip" (left out).
+              (a record of zeros) or "skip" (left out). One that exists but cannot be
+              read is an OSError in every mode.
   peculiar    fields with a streaming part: remove it (True) or not (False); None (default)
               keeps the field's own setting. Other fields ignore it.
 Another keyword raises TypeError, another missingrec text ValueError. A record past maxrec
@@ -220,7 +223,8 @@ void bind_header(pyb::module_& m) {
                  return std::make_shared<HeaderData>(in, source);
              }),
              "stream"_a, "Parses a text stream of \"description ; name ; value\" lines (anything with read(); its name,\n"
-             "if any, names it in errors). IndexError for a line with fewer than three fields.")
+             "if any, names it in errors). IndexError for a line with fewer than three fields, ValueError for\n"
+             "a name or value that is not UTF-8 text.")
         .def("__getattr__", [](const HeaderData& h, const std::string& name) { return h.get(name); })
         .def("__getitem__", [](const HeaderData& h, const std::string& name) { return h.get(name); })
         .def("__setitem__", [](HeaderData& h, const std::string& name, pyb::handle v) { h.set(name, value_text(v)); })
@@ -232,7 +236,8 @@ void bind_header(pyb::module_& m) {
         .def("keys", &HeaderData::names, "All names, in ascending character order.")
         .def("items", [](const HeaderData& h) { return h.values(); }, "dict: name -> value text.")
         .def("__repr__", [](const HeaderData& h) { return "<HeaderData " + h.source() + ": " + std::to_string(h.values().size()) + " names>"; });
-    pyb::class_<MDHeaderData, HeaderData, std::shared_ptr<MDHeaderData>>(m, "MDHeaderData", "The MD code's \"simulation_header\" of a results directory.").def(pyb::init<const std::string&>(), "fdir"_a, "Parses fdir/simulation_header; FileNotFoundError when it is missing.");
+    pyb::class_<MDHeaderData, HeaderData, std::shared_ptr<MDHeaderData>>(m, "MDHeaderData", "The MD code's \"simulation_header\" of a results directory.").def(pyb::init<const std::string&>(), "fdir"_a, "Parses fdir/simulation_header; FileNotFoundError when it is missing, errors as\n"
+             "HeaderData(stream) for its lines, naming the file and line.");
     pyb::class_<Serial_CFD_HeaderData, HeaderData, std::shared_ptr<Serial_CFD_HeaderData>>(m, "Serial_CFD_HeaderData", "The \"continuum_header\" of a serial CFD results directory.")
         .def(pyb::init<const std::string&>(), "fdir"_a, "Parses fdir/continuum_header; FileNotFoundError when it is missing.");
     pyb::class_<FEA_HeaderData, HeaderData, std::shared_ptr<FEA_HeaderData>>(m, "FEA_HeaderData", "The \"continuum_header\" of a finite-element results directory.").def(pyb::init<const std::string&>(), "fdir"_a, "Parses fdir/continuum_header; FileNotFoundError when it is missing.");

@@ -40,7 +40,8 @@ void bind_mdrawdata(pyb::module_& m) {
         .def(pyb::init<const std::string&, const std::string&, const std::string&, long>(), "fdir"_a, "fname"_a, "dtype"_a,
              "nperbin"_a,
              "dtype: \"i\" (4-byte integers) or \"d\" (8-byte doubles); nperbin: values per bin.\n\n"
-             "DataNotAvailable when neither fdir/fname nor fname.* exists, FileNotFoundError without\n"
+             "DataNotAvailable when neither fdir/fname nor fname.* exists, OSError when fdir/fname exists\n"
+             "but is no readable file (a directory, FIFO, broken link), FileNotFoundError without\n"
              "simulation_header, ValueError for nperbin < 1 or another dtype.")
         .def_readonly("dtype", &MD_RawData::dtype, "str: the files' element type, \"i\" or \"d\".")
         .def_readonly("nperbin", &MD_RawData::nperbin, "int: values per bin.")
