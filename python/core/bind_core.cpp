@@ -41,6 +41,19 @@ PyObject* new_error(pyb::module_& m, const char* name, PyObject* bases, const ch
     return type;
 }
 
+// Messages carry file names and quoted file bytes that need not be UTF-8: a
+// strict decode would replace the library's error with a UnicodeDecodeError
+// that names nothing, so stray bytes are shown as \xNN instead.
+pyb::str python_text(const std::string& text) {
+    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
+    if (!decoded) throw pyb::error_already_set();
+    return pyb::reinterpret_steal<pyb::str>(decoded);
+}
+
+void set_python_error(PyObject* type, const char* message) {
+    PyErr_SetObject(type, python_text(message).ptr());
+}
+
 void bind_errors(pyb::module_& m) {
     errors.base = new_error(m, "KestoryError", PyExc_Exception,
                             "Base of the library's own errors; one of no narrower kind is raised as this.\n\n"
@@ -60,34 +73,35 @@ void bind_errors(pyb::module_& m) {
     pyb::handle(errors.header_key).attr("__str__") = pyb::module_::import("builtins").attr("BaseException").attr("__str__");
 
     pyb::register_exception_translator([](std::exception_ptr p) {
+        const auto raise = [](PyObject* type, const std::exception& e) { set_python_error(type, e.what()); };
         try {
             if (p) std::rethrow_exception(p);
         } catch (const ProgramExit& e) {
-            PyErr_SetString(PyExc_SystemExit, e.what());
+            raise(PyExc_SystemExit, e);
         } catch (const DataNotAvailable& e) {
-            PyErr_SetString(errors.data_not_available, e.what());
+            raise(errors.data_not_available, e);
         } catch (const NoResultsInDir& e) {
-            PyErr_SetString(errors.no_results, e.what());
+            raise(errors.no_results, e);
         } catch (const DataMismatch& e) {
-            PyErr_SetString(errors.data_mismatch, e.what());
+            raise(errors.data_mismatch, e);
         } catch (const ScriptMissing& e) {
-            PyErr_SetString(errors.script_missing, e.what());
+            raise(errors.script_missing, e);
         } catch (const OutsideRecRange& e) {
-            PyErr_SetString(errors.outside_rec_range, e.what());
+            raise(errors.outside_rec_range, e);
         } catch (const HeaderKeyError& e) {
-            PyErr_SetString(errors.header_key, e.what());
+            raise(errors.header_key, e);
         } catch (const MissingOperation& e) {
-            PyErr_SetString(PyExc_AttributeError, e.what());
+            raise(PyExc_AttributeError, e);
         } catch (const FileNotFound& e) {
-            PyErr_SetString(PyExc_FileNotFoundError, e.what());
+            raise(PyExc_FileNotFoundError, e);
         } catch (const FileError& e) {
-            PyErr_SetString(PyExc_OSError, e.what());
+            raise(PyExc_OSError, e);
         } catch (const HeaderLineError& e) {
-            PyErr_SetString(PyExc_IndexError, e.what());
+            raise(PyExc_IndexError, e);
         } catch (const FormatError& e) {
-            PyErr_SetString(PyExc_ValueError, e.what());
+            raise(PyExc_ValueError, e);
         } catch (const Error& e) {
-            PyErr_SetString(errors.base, e.what());
+            raise(errors.base, e);
         }
     });
 }
@@ -96,7 +110,7 @@ void bind_errors(pyb::module_& m) {
 void route_messages_to_python() {
     set_message_sink([](const std::string& line) {
         pyb::gil_scoped_acquire gil;
-        pyb::module_::import("sys").attr("stdout").attr("write")(line + "\n");
+        pyb::module_::import("sys").attr("stdout").attr("write")(python_text(line + "\n"));
     });
     auto atexit = pyb::module_::import("atexit");
     atexit.attr("register")(pyb::cpp_function([]() { set_message_sink({}); }));

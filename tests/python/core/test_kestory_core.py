@@ -43,6 +43,17 @@ def test_header_errors_name_the_file(tmp_path):
             kestory.HeaderData(stream)
 
 
+def test_error_naming_a_path_that_is_not_utf8_keeps_the_library_error(tmp_path):
+    # A directory name given as bytes that are not UTF-8: the error must stay
+    # the library's own, the stray byte shown escaped.
+    folder = os.fsencode(tmp_path) + b"/caf\xe9/"
+    os.mkdir(folder)
+    with pytest.raises(kestory.NoResultsInDir, match=r"caf\\xe9/ has no simulation_header"):
+        kestory.MD_PostProc(folder)
+    with pytest.raises(kestory.DataNotAvailable, match=r"caf\\xe9/mbins nor"):
+        kestory.MD_RawData(folder, "mbins", "d", 1)
+
+
 def test_read_gives_the_field_layout_without_copying(vfield, tmp_path):
     field, data = vfield
     a = field.read(2, 5)
