@@ -100,6 +100,25 @@ bool has_field_entries(const TextFile& file) {
                        [](const std::string& l) { return begins_with(l, "internalField") || begins_with(l, "boundaryField"); });
 }
 
+// A field file is written internalField first, then boundaryField: one whose
+// internalField gives no value and that has no boundaryField yet was cut inside
+// that entry, as a file still being written is; its record is not there yet
+// rather than zeros.
+void require_boundary_field(bool found, const std::string& path, long rec) {
+    if (!found) {
+        throw FormatError(path + " (record " + std::to_string(rec) +
+                          "): internalField gives no value and no boundaryField follows (still being written?)");
+    }
+}
+
+bool has_boundary_field(std::string_view text) {
+    return begins_with(text, "boundaryField") || text.find("\nboundaryField") != std::string_view::npos;
+}
+
+bool has_boundary_field(const TextFile& file) {
+    return std::any_of(file.lines.begin(), file.lines.end(), [](const std::string& l) { return begins_with(l, "boundaryField"); });
+}
+
 // A processor's record file: only text can be read per processor.
 TextFile open_processor_record(const std::string& path) {
     TextFile file = open_text(path, "field file");
@@ -595,7 +614,9 @@ void OpenFOAM_RawData::read_serial_record(long rec, FieldArray& out, std::size_t
     const std::string path = record_path(-1, rec);
     const FoamLines lines = open_record_lines(path);
     require_field_entries(has_field_entries(lines.text()), path);
-    const EntryValues e = entry_of(parse_internal_field_content(lines), npercell);
+    const FoamValue value = parse_internal_field_content(lines);
+    if (std::holds_alternative<std::monostate>(value)) require_boundary_field(has_boundary_field(lines.text()), path, rec);
+    const EntryValues e = entry_of(value, npercell);
     const std::size_t ncells = static_cast<std::size_t>(ncx * ncy * ncz);
     if (e.rows.empty()) return;
     if (e.uniform && e.rows.front().size() == 1) {  // a uniform scalar fills every component alike
@@ -618,7 +639,10 @@ void OpenFOAM_RawData::read_decomposed_record(long rec, FieldArray& out, std::si
         const TextFile file = open_processor_record(path);
         const EntryValues e = read_entry_checked(file, "internalField");
         const auto& cells = cellmap[static_cast<std::size_t>(p)];
-        if (e.rows.empty()) continue;
+        if (e.rows.empty()) {
+            require_boundary_field(has_boundary_field(file), path, rec);
+            continue;
+        }
         check_widths(e.rows, npercell, path);
         if (e.uniform) {
             fill_cells(out, slot, e.rows.front(), &cells);
