@@ -100,14 +100,13 @@ bool has_field_entries(const TextFile& file) {
                        [](const std::string& l) { return begins_with(l, "internalField") || begins_with(l, "boundaryField"); });
 }
 
-// A field file is written internalField first, then boundaryField: one whose
-// internalField gives no value and that has no boundaryField yet was cut inside
-// that entry, as a file still being written is; its record is not there yet
-// rather than zeros.
-void require_boundary_field(bool found, const std::string& path, long rec) {
+// A field file is written internalField first, then boundaryField: one where
+// `entry` gives no value and that has no boundaryField yet was cut short, as a
+// file still being written is; its record is not there yet rather than zeros.
+void require_boundary_field(bool found, const std::string& path, long rec, const std::string& entry) {
     if (!found) {
-        throw FormatError(path + " (record " + std::to_string(rec) +
-                          "): internalField gives no value and no boundaryField follows (still being written?)");
+        throw FormatError(path + " (record " + std::to_string(rec) + "): " + entry +
+                          " gives no value and no boundaryField follows (still being written?)");
     }
 }
 
@@ -615,7 +614,9 @@ void OpenFOAM_RawData::read_serial_record(long rec, FieldArray& out, std::size_t
     const FoamLines lines = open_record_lines(path);
     require_field_entries(has_field_entries(lines.text()), path);
     const FoamValue value = parse_internal_field_content(lines);
-    if (std::holds_alternative<std::monostate>(value)) require_boundary_field(has_boundary_field(lines.text()), path, rec);
+    if (std::holds_alternative<std::monostate>(value)) {
+        require_boundary_field(has_boundary_field(lines.text()), path, rec, "internalField");
+    }
     const EntryValues e = entry_of(value, npercell);
     const std::size_t ncells = static_cast<std::size_t>(ncx * ncy * ncz);
     if (e.rows.empty()) return;
@@ -640,7 +641,7 @@ void OpenFOAM_RawData::read_decomposed_record(long rec, FieldArray& out, std::si
         const EntryValues e = read_entry_checked(file, "internalField");
         const auto& cells = cellmap[static_cast<std::size_t>(p)];
         if (e.rows.empty()) {
-            require_boundary_field(has_boundary_field(file), path, rec);
+            require_boundary_field(has_boundary_field(file), path, rec, "internalField");
             continue;
         }
         check_widths(e.rows, npercell, path);
@@ -681,8 +682,12 @@ FieldArray OpenFOAM_RawData::read(long startrec, long endrec, const ReadOptions&
 }
 
 void OpenFOAM_RawData::read_halo_record(long rec, const std::string& haloname, FieldArray& out, std::size_t slot) const {
-    const auto place = [&](const EntryValues& e, const std::string& path, long i0, long k0, long bx, long bz) {
-        if (e.rows.empty()) return;
+    const auto place = [&](const EntryValues& e, const TextFile& file, long i0, long k0, long bx, long bz) {
+        if (e.rows.empty()) {
+            require_boundary_field(has_boundary_field(file), file.path, rec, "patch " + haloname);
+            return;
+        }
+        const std::string& path = file.path;
         if (i0 + bx > ncx || k0 + bz > ncz) throw FormatError(path + ": the processor's block lies outside the mesh");
         check_widths(e.rows, npercell, path);
         if (!e.uniform) check_count(e.rows.size(), static_cast<std::size_t>(bx * bz), path, ("patch " + haloname).c_str());
@@ -706,7 +711,7 @@ void OpenFOAM_RawData::read_halo_record(long rec, const std::string& haloname, F
         } else {
             e = read_entry_checked(file, haloname);
         }
-        place(e, path, 0, 0, ncx, ncz);
+        place(e, file, 0, 0, ncx, ncz);
         return;
     }
     // A processor's patch faces run x fastest over its own block, which starts
@@ -717,7 +722,7 @@ void OpenFOAM_RawData::read_halo_record(long rec, const std::string& haloname, F
         const TextFile file = open_processor_record(path);
         const auto& cells = cellmap[static_cast<std::size_t>(p)];
         const long first = cells.empty() ? 0 : *std::min_element(cells.begin(), cells.end());
-        place(read_entry_checked(file, haloname), path, first % ncx, first / (ncx * ncy), b[0], b[2]);
+        place(read_entry_checked(file, haloname), file, first % ncx, first / (ncx * ncy), b[0], b[2]);
     }
 }
 

@@ -206,8 +206,8 @@ TEST_P(GrowingOpenFOAM, RebuiltCatalogueReadsNewTimesWholeOrNotAtAll) {
 }
 
 // Where a writer can be caught: a field file that stops before its data is
-// refused, whatever its form; one that is whole but has no internalField still
-// reads as zeros.
+// refused by the record and the halo reads; one that is whole but has no
+// internalField (nor the patch) still reads as zeros.
 TEST(GrowingOpenFOAMFile, FieldFileCutBeforeItsDataIsRefused) {
     qvtest::MessageCapture quiet;
     const auto pieces = field_file_pieces(1, std::vector<long>(0));
@@ -227,12 +227,17 @@ TEST(GrowingOpenFOAMFile, FieldFileCutBeforeItsDataIsRefused) {
         GrowingCase c(Growth{"", Layout::serial, Arrival::written_in_place});
         fs::create_directory(c.dir + time_name(2));
         qvtest::write_text(c.field_paths(2)[0], cut.text);
-        Field field(std::make_shared<OpenFOAM_RawData>(c.dir, "p", 1));
-        if (cut.refused) {
-            EXPECT_THROW(field.read(2, 2), FormatError) << cut.label;
-        } else {
-            const FieldArray data = field.read(2, 2);
-            EXPECT_TRUE(std::all_of(data.begin(), data.end(), [](double v) { return v == 0.0; })) << cut.label;
+        auto raw = std::make_shared<OpenFOAM_RawData>(c.dir, "p", 1);
+        Field field(raw);
+        const std::vector<std::function<FieldArray()>> reads = {[&] { return field.read(2, 2); },
+                                                                [&] { return raw->read_halo(2, 2, "movingWall"); }};
+        for (const auto& read : reads) {
+            if (cut.refused) {
+                EXPECT_THROW(read(), FormatError) << cut.label;
+            } else {
+                const FieldArray data = read();
+                EXPECT_TRUE(std::all_of(data.begin(), data.end(), [](double v) { return v == 0.0; })) << cut.label;
+            }
         }
     }
 }
