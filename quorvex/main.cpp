@@ -2,286 +2,30 @@
 // toolkit starts, so that modes without a display can branch off after the
 // parsing. Misuse that the library reports as ProgramExit ends the program
 // here, with its message and a failure status.
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <iostream>
-#include <map>
-#include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "kestory/core/exceptions.hpp"
 #include "kestory/visualiser/batch.hpp"
 #include "kestory/visualiser/mainframe.hpp"
-#include "ombrel/text.hpp"
+#include "quorvex/cmdline.hpp"
 
 namespace {
 
-// Ends the parsing: the text goes to standard output (help, version) or to
-// standard error (misuse), and the program ends with `status`.
-struct ParserExit {
-    int status;
-    std::string text;
-    bool to_stderr;
-};
-
-struct Option {
-    std::string short_name;  // "-d", or empty
-    std::string long_name;   // "--fdir"
-    std::string dest;        // key of the parsed value
-    std::string default_value;
-    std::string help;
-    enum class Kind { Value, Flag, Help, Version } kind = Kind::Value;
-    std::string version;  // the text printed by a Version option
-
-    std::string metavar() const {
-        std::string m = dest;
-        std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return std::toupper(c); });
-        return m;
-    }
-    // "-d FDIR, --fdir FDIR", "-h, --help"
-    std::string invocation() const {
-        const std::string arg = kind == Kind::Value ? " " + metavar() : "";
-        std::string s;
-        if (!short_name.empty()) s = short_name + arg;
-        if (!long_name.empty()) s += (s.empty() ? "" : ", ") + long_name + arg;
-        return s;
-    }
-    // "-d/--fdir", "--rec": the name argparse gives in its messages.
-    std::string names() const {
-        return short_name.empty() || long_name.empty() ? short_name + long_name : short_name + "/" + long_name;
-    }
-    // "[-d FDIR]"
-    std::string usage() const {
-        const std::string name = short_name.empty() ? long_name : short_name;
-        return "[" + name + (kind == Kind::Value ? " " + metavar() : "") + "]";
-    }
-};
-
-// Words of `text` folded into lines of at most `width` characters, each
-// starting with `indent`.
-std::string fill(const std::string& text, std::size_t width, const std::string& indent) {
-    std::istringstream words(text);
-    std::string word, line, out;
-    while (words >> word) {
-        if (!line.empty() && line.size() + 1 + word.size() > width) {
-            out += line + "\n";
-            line.clear();
-        }
-        line = line.empty() ? indent + word : line + " " + word;
-    }
-    if (!line.empty()) out += line + "\n";
-    return out;
-}
-
-std::size_t help_width() {
-    // As Python's argparse: the terminal width from COLUMNS (else 80) less 2.
-    std::size_t columns = 80;
-    if (const char* c = std::getenv("COLUMNS")) {
-        try {
-            columns = std::max(std::stoi(c), 12);
-        } catch (...) {
-        }
-    }
-    return columns - 2;
-}
-
-// As argparse: "-5" or "-.5" is a value, not an option, while no option
-// looks like a negative number.
-bool looks_like_negative_number(const std::string& arg) {
-    static const std::regex number("^-\\d+$|^-\\d*\\.\\d+$");
-    return std::regex_match(arg, number);
-}
-
-bool looks_like_option(const std::string& arg) {
-    return arg.size() > 1 && arg[0] == '-' && !looks_like_negative_number(arg);
-}
-
-// A small command-line parser in the manner of Python's argparse: options
-// only, each with one value, plus the help and version options.
-class ArgParser {
-public:
-    // A parser without its own help option, whose options another parser
-    // merges in front of its own.
-    ArgParser() = default;
-    ArgParser(std::string prog, std::string description, const std::vector<const ArgParser*>& parents)
-        : prog_(std::move(prog)), description_(std::move(description)) {
-        options_.push_back({"-h", "--help", "help", "", "show this help message and exit", Option::Kind::Help, ""});
-        for (const ArgParser* parent : parents)
-            options_.insert(options_.end(), parent->options_.begin(), parent->options_.end());
-    }
-
-    void add_argument(std::string short_name, std::string long_name, std::string default_value, std::string help) {
-        Option o;
-        o.short_name = std::move(short_name);
-        o.long_name = std::move(long_name);
-        o.dest = o.long_name.substr(2);
-        std::replace(o.dest.begin(), o.dest.end(), '-', '_');
-        o.default_value = std::move(default_value);
-        o.help = std::move(help);
-        options_.push_back(std::move(o));
-    }
-
-    // An option without a value: its destination is "1" when given, else "".
-    void add_flag(std::string long_name, std::string help) {
-        add_argument("", std::move(long_name), "", std::move(help));
-        options_.back().kind = Option::Kind::Flag;
-    }
-
-    void add_version(std::string version) {
-        options_.push_back({"", "--version", "version", "", "show program's version number and exit",
-                            Option::Kind::Version, std::move(version)});
-    }
-
-    // One line when it fits, else folded with the continuation lines aligned
-    // after the program name, as argparse does.
-    std::string format_usage() const {
-        const std::string head = "usage: " + prog_;
-        std::string all = head;
-        for (const auto& o : options_) all += " " + o.usage();
-        if (all.size() <= help_width()) return all + "\n";
-        const std::string indent(head.size() + 1, ' ');
-        std::string s = head, line;
-        for (const auto& o : options_) {
-            const std::string part = o.usage();
-            if (!line.empty() && indent.size() + line.size() + 1 + part.size() > help_width()) {
-                s += (s == head ? " " : indent) + line + "\n";
-                line.clear();
-            }
-            line += (line.empty() ? "" : " ") + part;
-        }
-        return s + (s == head ? " " : indent) + line + "\n";
-    }
-
-    std::string format_help() const {
-        const std::size_t width = help_width();
-        std::string s = format_usage() + "\n" + fill(description_, width, "") + "\noptions:\n";
-        std::size_t longest = 0;
-        for (const auto& o : options_) longest = std::max(longest, o.invocation().size() + 2);
-        const std::size_t help_position = std::min<std::size_t>(longest + 2, 24);
-        const std::size_t action_width = help_position - 4;
-        for (const auto& o : options_) {
-            const std::string inv = o.invocation();
-            const std::string lines =
-                fill(o.help, std::max(width, help_position + 11), std::string(help_position, ' '));
-            if (inv.size() <= action_width) {
-                s += "  " + inv + std::string(action_width - inv.size() + 2, ' ') + lines.substr(help_position);
-            } else {
-                s += "  " + inv + "\n" + lines;
-            }
-        }
-        return s;
-    }
-
-    // Values by destination, the defaults for options not given.
-    std::map<std::string, std::string> parse_args(int argc, char** argv) const {
-        std::map<std::string, std::string> values;
-        for (const auto& o : options_)
-            if (o.kind == Option::Kind::Value || o.kind == Option::Kind::Flag) values[o.dest] = o.default_value;
-        std::vector<std::string> unrecognised;
-        for (int i = 1; i < argc; ++i) {
-            const std::string arg = argv[i];
-            const Option* match = nullptr;
-            std::string value;
-            bool attached = false;
-            for (const auto& o : options_) {
-                if (arg == o.short_name || arg == o.long_name) {
-                    match = &o;
-                } else if (o.kind == Option::Kind::Value && !o.long_name.empty() &&
-                           arg.rfind(o.long_name + "=", 0) == 0) {
-                    match = &o;
-                    value = arg.substr(o.long_name.size() + 1);
-                    attached = true;
-                } else if (o.kind == Option::Kind::Value && !o.short_name.empty() && arg.size() > 2 &&
-                           arg.rfind(o.short_name, 0) == 0) {
-                    match = &o;
-                    value = arg.substr(o.short_name.size());
-                    attached = true;
-                }
-                if (match) break;
-            }
-            if (!match) {
-                unrecognised.push_back(arg);
-                continue;
-            }
-            switch (match->kind) {
-                case Option::Kind::Help: throw ParserExit{0, format_help(), false};
-                case Option::Kind::Version: throw ParserExit{0, match->version + "\n", false};
-                case Option::Kind::Flag: values[match->dest] = "1"; break;
-                case Option::Kind::Value:
-                    if (!attached) {
-                        if (i + 1 >= argc || looks_like_option(argv[i + 1]))
-                            error("argument " + match->names() + ": expected one argument");
-                        value = argv[++i];
-                    }
-                    values[match->dest] = value;
-                    break;
-            }
-        }
-        if (!unrecognised.empty()) {
-            std::string list;
-            for (const auto& u : unrecognised) list += (list.empty() ? "" : " ") + u;
-            error("unrecognized arguments: " + list);
-        }
-        return values;
-    }
-
-    [[noreturn]] void error(const std::string& message) const {
-        throw ParserExit{2, format_usage() + prog_ + ": error: " + message + "\n", true};
-    }
-
-private:
-    std::string prog_ = "quorvex";
-    std::string description_;
-    std::vector<Option> options_;
-};
-
-const char* const description =
-    "Runs visualiser XXXX where XXXX is an"
-    " increasingly more futuristic and exciting number";
-
-const char* const batch_value_options[] = {"field", "plottype", "normal", "component", "rec", "recwidth",
-                                           "bin", "binwidth", "savefigure", "writedatacsv", "writescript"};
-
-void add_batch_arguments(ArgParser& parser) {
-    parser.add_flag("--batch", "write the files of one view without opening a window (for machines without a display)");
-    parser.add_argument("", "--field", "", "batch: field name as listed in the window (default: the field the window opens on)");
-    parser.add_argument("", "--plottype", "", "batch: Profile or Contour (default Profile)");
-    parser.add_argument("", "--normal", "", "batch: axis of the profile or normal of the contour, index or letter (default 0)");
-    parser.add_argument("", "--component", "", "batch: component, index or label (default 0)");
-    parser.add_argument("", "--rec", "", "batch: centre record (default: the middle one)");
-    parser.add_argument("", "--recwidth", "", "batch: half-width of the record window (default 0)");
-    parser.add_argument("", "--bin", "", "batch: centre bin along the normal, for contours (default: the middle one)");
-    parser.add_argument("", "--binwidth", "", "batch: half-width of the bin window (default 0)");
-    parser.add_argument("", "--savefigure", "", "batch: write the figure here (.png, .svg, .pdf, ...)");
-    parser.add_argument("", "--writedatacsv", "", "batch: write the profile as CSV here");
-    parser.add_argument("", "--writescript", "", "batch: write a script redoing the view here (.py or .m)");
-}
-
-std::optional<long> whole_number(const ArgParser& parser, const std::map<std::string, std::string>& args, const std::string& name) {
-    const std::string& text = args.at(name);
-    if (text.empty()) return std::nullopt;
-    const std::optional<long> n = ombrel::parse_int(text);
-    if (!n) parser.error("argument --" + name + ": invalid int value: '" + text + "'");
-    return n;
-}
-
 // Writes the requested files of one view and prints their paths.
-int run_batch(const ArgParser& parser, const std::map<std::string, std::string>& args) {
+int run_batch(const quorvex::CommandLine& cl) {
+    const auto& args = cl.args;
     kestory::visualiser::BatchRequest r;
     r.fdir = args.at("fdir");
     r.field = args.at("field");
     if (!args.at("plottype").empty()) r.plottype = args.at("plottype");
     r.normal = args.at("normal");
     r.component = args.at("component");
-    r.rec = whole_number(parser, args, "rec");
-    r.recwidth = whole_number(parser, args, "recwidth");
-    r.bin = whole_number(parser, args, "bin");
-    r.binwidth = whole_number(parser, args, "binwidth");
+    r.rec = cl.rec;
+    r.recwidth = cl.recwidth;
+    r.bin = cl.bin;
+    r.binwidth = cl.binwidth;
     r.figure = args.at("savefigure");
     r.csv = args.at("writedatacsv");
     r.script = args.at("writescript");
@@ -296,18 +40,11 @@ int run_batch(const ArgParser& parser, const std::map<std::string, std::string>&
     }
 }
 
-// Builds the command line parser (the options of `parent_parser` come in
-// front), parses the command line and opens the viewer on the directory.
-int run_visualiser(int argc, char** argv, const ArgParser& parent_parser = ArgParser()) {
-    ArgParser parser("quorvex", description, {&parent_parser});
-    parser.add_argument("-d", "--fdir", "./", "Directory containing results");
-    add_batch_arguments(parser);
-    parser.add_version(std::string("quorvex ") + QUORVEX_VERSION);
-    const auto args = parser.parse_args(argc, argv);
-    if (!args.at("batch").empty()) return run_batch(parser, args);
-    for (const char* name : batch_value_options)
-        if (!args.at(name).empty()) parser.error("argument --" + std::string(name) + ": only with --batch");
-    return kestory::visualiser::run_mainframe(args.at("fdir"));
+// Parses the command line and opens the viewer on the directory, or writes one view in batch mode.
+int run_visualiser(int argc, char** argv) {
+    const auto cl = quorvex::parse_command_line(argc, argv, std::string("quorvex ") + QUORVEX_VERSION);
+    if (cl.batch) return run_batch(cl);
+    return kestory::visualiser::run_mainframe(cl.args.at("fdir"));
 }
 
 }  // namespace
@@ -315,7 +52,7 @@ int run_visualiser(int argc, char** argv, const ArgParser& parent_parser = ArgPa
 int main(int argc, char** argv) {
     try {
         return run_visualiser(argc, argv);
-    } catch (const ParserExit& e) {
+    } catch (const quorvex::ParserExit& e) {
         (e.to_stderr ? std::cerr : std::cout) << e.text << std::flush;
         return e.status;
     } catch (const kestory::ProgramExit& e) {

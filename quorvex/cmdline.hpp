@@ -1,0 +1,30 @@
+#pragma once
+// The viewer's command line, parsed in the manner of Python's argparse. It is
+// kept apart from the toolkit so that it can be tested and fuzzed alone: the
+// parse never ends the process, it throws ParserExit for the entry point.
+#include <map>
+#include <optional>
+#include <string>
+
+namespace quorvex {
+
+// Ends the parsing: the text goes to standard output (help, version) or to
+// standard error (misuse), and the program ends with `status`.
+struct ParserExit {
+    int status;
+    std::string text;
+    bool to_stderr;
+};
+
+struct CommandLine {
+    // Values by destination ("fdir", "field", ...), the defaults for options not given.
+    std::map<std::string, std::string> args;
+    bool batch = false;
+    // The whole-number options of a batch run, checked.
+    std::optional<long> rec, recwidth, bin, binwidth;
+};
+
+// Parses argv[1 .. argc-1]; ParserExit for --help, --version and misuse.
+CommandLine parse_command_line(int argc, const char* const* argv, const std::string& version);
+
+}  // namespace quorvex
