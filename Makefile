@@ -1,6 +1,8 @@
 # The two set-up commands: `make run` and `make test`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 PYTHON     := /usr/bin/python3
 JOBS       ?= $(shell nproc)
 # GUI tests need an X display: without one, run them inside a virtual one.
@@ -9,7 +11,7 @@ export GDK_BACKEND := x11
 
 .DELETE_ON_ERROR:
 
-.PHONY: all deps build run sample-results test test-cpp test-python test-asan bench clean
+.PHONY: all deps build run sample-results test test-cpp test-python test-asan fuzz bench clean
 
 all: build
 
@@ -59,8 +61,18 @@ test-asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		$(XRUN) ctest --output-on-failure -j $(JOBS)
 
+# libFuzzer on every parser of outside input, FUZZ_SECONDS each, in its own
+# build (clang, AddressSanitizer and UndefinedBehaviorSanitizer); findings go to
+# tests/data/<format>/bad/fuzz/<target>/ (see docs/fuzzing.md).
+fuzz:
+	@bash tools/install-deps.sh --fuzz
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DQV_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh $(FUZZ_BUILD)
+
 bench: build
 	QV_BUILD=$(abspath $(BUILD)) $(PYTHON) bench/run_all.py
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs; installs only what is missing
 # and refreshes the package lists at most once per run.
+# --fuzz: also the fuzzing build's compiler and libFuzzer (`make fuzz`).
 set -euo pipefail
 
 PACKAGES=(
@@ -13,6 +14,14 @@ PACKAGES=(
   pybind11-dev python3-dev python3-numpy python3-matplotlib python3-pytest
   xvfb xauth fonts-dejavu-core librsvg2-dev libcairo2-dev
 )
+FUZZ_PACKAGES=(clang-14 libfuzzer-14-dev)
+
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
+    *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

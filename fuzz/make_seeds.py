@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""Writes the fuzz targets' seed corpora, derived from tests/data, into OUT/<target>/.
+
+Usage: make_seeds.py TESTS_DATA OUT
+
+Each seed is named by the SHA-1 of its bytes, so a file found twice is kept once.
+Inputs standing for several files join them with the separator line the target
+bodies split on (fuzz/targets/fuzz_target.hpp).
+"""
+import hashlib
+import pathlib
+import shutil
+import struct
+import sys
+
+SEPARATOR = b"\n--qvfuzz-next-file--\n"
+MESH_FILES = ("boundary", "points", "faces", "owner", "neighbour")
+# md_records' option byte: bit 0 integer elements, bits 1-2 values per bin - 1, bit 3 one file per record.
+MD_DOUBLES, MD_INTEGERS, MD_PER_RECORD = 0x00, 0x01, 0x08
+
+
+def add(out, target, data):
+    d = out / target
+    d.mkdir(parents=True, exist_ok=True)
+    (d / hashlib.sha1(data).hexdigest()).write_bytes(data)
+
+
+def files_under(root):
+    return sorted(p for p in root.rglob("*") if p.is_file())
+
+
+def is_fuzz_finding(path, data):
+    return "fuzz" in path.relative_to(data).parts
+
+
+def md_header(nx, ny, nz, extra=""):
+    lines = [f"Number of bins in {a} ; gnbins({i}) ; {n}" for i, (a, n) in enumerate(zip("xyz", (nx, ny, nz)), 1)]
+    lines += [f"Domain in {a} ; globaldomain({i}) ; {v}" for i, (a, v) in enumerate(zip("xyz", (2.0, 3.0, 1.5)), 1)]
+    lines += ["Date of the run ; sim_date ; 20240131", "Records of mass ; Nmass_ave ; 10"]
+    return ("\n".join(lines) + "\n" + extra).encode()
+
+
+def md_seeds(data, out):
+    for header in sorted((data / "md").rglob("simulation_header")):
+        if is_fuzz_finding(header, data):
+            continue
+        add(out, "md_header", header.read_bytes())
+        records = header.with_name("mbins")
+        if records.is_file():
+            for option in (MD_DOUBLES, MD_PER_RECORD):
+                add(out, "md_records", bytes([option]) + header.read_bytes() + SEPARATOR + records.read_bytes())
+    # A grid with more than one bin per axis, in both element types and both file forms.
+    header = md_header(2, 3, 1)
+    add(out, "md_header", header)
+    doubles = [struct.pack("<6d", *(r * 10.0 + i for i in range(6))) for r in range(3)]
+    integers = [struct.pack("<6i", *(r * 10 + i for i in range(6))) for r in range(3)]
+    add(out, "md_records", bytes([MD_DOUBLES]) + header + SEPARATOR + b"".join(doubles))
+    add(out, "md_records", bytes([MD_INTEGERS]) + header + SEPARATOR + b"".join(integers))
+    add(out, "md_records", bytes([MD_PER_RECORD]) + header + SEPARATOR + SEPARATOR.join(doubles))
+    cylinder = md_header(2, 3, 1, "Cylindrical bins ; cpol_bins ; T\nInner radius ; r_io ; 0.5\nOuter radius ; r_oi ; 1.0\n")
+    add(out, "md_header", cylinder)
+    add(out, "md_records", bytes([MD_DOUBLES]) + cylinder + SEPARATOR + b"".join(doubles))
+
+
+def is_mesh_file(path):
+    return path.parent.name == "polyMesh"
+
+
+def is_dictionary(path):
+    return path.parent.name in ("system", "constant") and not is_mesh_file(path)
+
+
+def openfoam_seeds(data, out):
+    for path in files_under(data / "openfoam"):
+        if is_fuzz_finding(path, data) or path.suffix in (".md", ".py", ".sh", ".txt"):
+            continue
+        if is_mesh_file(path):
+            add(out, "of_mesh", path.read_bytes())
+        elif is_dictionary(path):
+            add(out, "of_dictionary", path.read_bytes())
+        else:
+            add(out, "of_field", path.read_bytes())
+    for mesh in sorted((data / "openfoam").rglob("polyMesh")):
+        if all((mesh / name).is_file() for name in MESH_FILES):
+            add(out, "of_mesh", SEPARATOR.join((mesh / name).read_bytes() for name in MESH_FILES))
+
+
+# The viewer's command line, one argument per line, as the CLI tests use it.
+COMMAND_LINES = [
+    "--help", "--version", "-d\n/nowhere", "--fdir=/nowhere\n--batch", "-d/nowhere\n--batch\n--rec\n3",
+    "--batch\n--field\nmbins\n--plottype\nContour\n--normal\n1\n--component\n0\n--rec\n2\n--recwidth\n1"
+    "\n--bin\n1\n--binwidth\n0\n--savefigure\nout.png\n--writedatacsv\nout.csv\n--writescript\nout.py",
+    "--rec\n-5", "--batch\n--rec\nx", "--field\nU", "--bogus\n-x", "--fdir",
+]
+
+
+def cmdline_seeds(out):
+    for line in COMMAND_LINES:
+        add(out, "cmdline", line.encode())
+
+
+def main():
+    data, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+    shutil.rmtree(out, ignore_errors=True)
+    md_seeds(data, out)
+    openfoam_seeds(data, out)
+    cmdline_seeds(out)
+
+
+if __name__ == "__main__":
+    main()

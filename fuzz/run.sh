@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a fuzzing build for FUZZ_SECONDS (default 60) and
+# copies each crash, leak, timeout or out-of-memory input it finds into
+# tests/data/<format>/bad/fuzz/<target>/, where the replay test runs it.
+# Usage: fuzz/run.sh BUILD_DIR [TARGET ...]
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD=$1; shift
+SECONDS_PER_TARGET=${FUZZ_SECONDS:-60}
+WORK=$BUILD/fuzz/work
+
+format_of() {
+  case "$1" in
+    md_*) echo md ;;
+    of_*) echo openfoam ;;
+    *) echo "$1" ;;
+  esac
+}
+
+# Inputs up to these sizes: the seeds' (a whole mesh is the largest), with room to grow.
+max_len_of() {
+  case "$1" in
+    of_mesh) echo 131072 ;;
+    of_field) echo 65536 ;;
+    cmdline) echo 1024 ;;
+    *) echo 8192 ;;
+  esac
+}
+
+dict_args() {
+  local dict=fuzz/dict/$(format_of "$1").dict
+  [ -f "$dict" ] && echo "-dict=$dict"
+}
+
+# One libFuzzer run; it stops at its first finding, so the caller starts it again
+# until the time is spent. Prints the executions it made.
+run_once() {
+  local target=$1 seconds=$2 log=$3
+  "$BUILD/fuzz/fuzz_$target" "$WORK/$target/corpus" "$BUILD/fuzz/seeds/$target" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+    -max_len="$(max_len_of "$target")" $(dict_args "$target") \
+    -artifact_prefix="$WORK/$target/artifacts/" -print_final_stats=1 >"$log" 2>&1
+  grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{n += $2} END {print n + 0}'
+}
+
+# Copies new findings into the bad folder, named by their libFuzzer kind and hash.
+keep_findings() {
+  local target=$1 dest=tests/data/$(format_of "$1")/bad/fuzz/$1
+  for f in "$WORK/$target"/artifacts/*; do
+    [ -f "$f" ] || continue
+    mkdir -p "$dest"
+    cp -n "$f" "$dest/"
+  done
+}
+
+fuzz_target() {
+  local target=$1 start=$SECONDS execs=0 runs=0
+  mkdir -p "$WORK/$target/corpus" "$WORK/$target/artifacts"
+  rm -f "$WORK/$target"/artifacts/*
+  while :; do
+    local left=$((SECONDS_PER_TARGET - (SECONDS - start)))
+    [ "$left" -gt 0 ] || break
+    runs=$((runs + 1))
+    execs=$((execs + $(run_once "$target" "$left" "$WORK/$target/run-$runs.log")))
+    # A run that found nothing used all of its time.
+    ls "$WORK/$target"/artifacts/* >/dev/null 2>&1 || break
+    [ "$(ls "$WORK/$target"/artifacts | wc -l)" -ge 20 ] && break
+  done
+  keep_findings "$target"
+  local findings
+  findings=$(find "$WORK/$target/artifacts" -type f | wc -l)
+  printf '%-14s %4ds %10d executions %3d findings\n' "$target" $((SECONDS - start)) "$execs" "$findings"
+  [ "$findings" -eq 0 ] || find "$WORK/$target/artifacts" -type f -printf '    %f\n'
+}
+
+TARGETS=("$@")
+if [ ${#TARGETS[@]} -eq 0 ]; then
+  for exe in "$BUILD"/fuzz/fuzz_*; do TARGETS+=("$(basename "$exe" | sed 's/^fuzz_//')"); done
+fi
+echo "Fuzzing ${#TARGETS[@]} targets for ${SECONDS_PER_TARGET}s each (logs in $WORK/<target>/)"
+for t in "${TARGETS[@]}"; do fuzz_target "$t"; done
