@@ -11,7 +11,7 @@ export GDK_BACKEND := x11
 
 .DELETE_ON_ERROR:
 
-.PHONY: all deps build run sample-results test test-cpp test-python test-asan fuzz bench clean
+.PHONY: all deps build run sample-results test test-cpp test-python test-asan test-asan-parsers fuzz bench clean
 
 all: build
 
@@ -60,6 +60,15 @@ test-asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		$(XRUN) ctest --output-on-failure -j $(JOBS)
+
+# The tests of everything that reads outside input (core, MD, OpenFOAM, the
+# reader contract, the fuzz replay), built alone with both sanitizers: CI runs it
+# after `make test`.
+test-asan-parsers: deps
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target parser_tests
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(JOBS) -L parsers
 
 # libFuzzer on every parser of outside input, FUZZ_SECONDS each, in its own
 # build (clang, AddressSanitizer and UndefinedBehaviorSanitizer); findings go to
