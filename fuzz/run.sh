@@ -43,13 +43,31 @@ run_once() {
   grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{n += $2} END {print n + 0}'
 }
 
-# Copies new findings into the bad folder, named by their libFuzzer kind and hash.
+# A finding shrunk by libFuzzer (crashes and out-of-memory: the input keeps failing)
+# for MINIMIZE_SECONDS (default 30) in all: its own time limit holds per step only.
+# The input itself when that does not work.
+minimized() {
+  local target=$1 finding=$2 out=$3 seconds=${MINIMIZE_SECONDS:-30}
+  case "$(basename "$finding")" in
+    crash-*|oom-*)
+      timeout -k 5 "$seconds" "$BUILD/fuzz/fuzz_$target" -minimize_crash=1 -max_total_time="$seconds" -timeout=10 \
+        -rss_limit_mb=2048 -malloc_limit_mb=2048 -exact_artifact_path="$out" "$finding" >"$out.log" 2>&1 ;;
+  esac
+  [ -s "$out" ] || cp "$finding" "$out"
+}
+
+# Copies new findings into the bad folder, named by their libFuzzer kind and the
+# hash of the (minimized) bytes, so the same input is kept once.
 keep_findings() {
-  local target=$1 dest=tests/data/$(format_of "$1")/bad/fuzz/$1
+  local target=$1 dest=tests/data/$(format_of "$1")/bad/fuzz/$1 f small kind
   for f in "$WORK/$target"/artifacts/*; do
     [ -f "$f" ] || continue
+    small=$WORK/$target/minimized
+    rm -f "$small"
+    minimized "$target" "$f" "$small"
+    kind=$(basename "$f" | cut -d- -f1)
     mkdir -p "$dest"
-    cp -n "$f" "$dest/"
+    cp -n "$small" "$dest/$kind-$(sha1sum "$small" | cut -c1-40)"
   done
 }
 
@@ -66,10 +84,10 @@ fuzz_target() {
     ls "$WORK/$target"/artifacts/* >/dev/null 2>&1 || break
     [ "$(ls "$WORK/$target"/artifacts | wc -l)" -ge 20 ] && break
   done
+  local fuzzed=$((SECONDS - start)) findings
   keep_findings "$target"
-  local findings
   findings=$(find "$WORK/$target/artifacts" -type f | wc -l)
-  printf '%-14s %4ds %10d executions %3d findings\n' "$target" $((SECONDS - start)) "$execs" "$findings"
+  printf '%-14s %4ds %10d executions %3d findings\n' "$target" "$fuzzed" "$execs" "$findings"
   [ "$findings" -eq 0 ] || find "$WORK/$target/artifacts" -type f -printf '    %f\n'
 }
 

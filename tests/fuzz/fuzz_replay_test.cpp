@@ -4,12 +4,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "fuzz/targets/fuzz_target.hpp"
 
 namespace fs = std::filesystem;
+
+namespace qvfuzz {
+// Names the target in failure messages instead of dumping its bytes.
+void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
+}  // namespace qvfuzz
 
 namespace {
 
