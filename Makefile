@@ -3,6 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= 1
 PYTHON     := /usr/bin/python3
 JOBS       ?= $(shell nproc)
 # GUI tests need an X display: without one, run them inside a virtual one.
@@ -70,7 +71,7 @@ test-asan-parsers: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) -L parsers
 
-# libFuzzer on every parser of outside input, FUZZ_SECONDS each, in its own
+# libFuzzer on every parser of outside input, FUZZ_SECONDS each (FUZZ_JOBS side by side), in its own
 # build (clang, AddressSanitizer and UndefinedBehaviorSanitizer); findings go to
 # tests/data/<format>/bad/fuzz/<target>/ (see docs/fuzzing.md).
 fuzz:
@@ -78,7 +79,7 @@ fuzz:
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DQV_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh $(FUZZ_BUILD)
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) bash fuzz/run.sh $(FUZZ_BUILD)
 
 bench: build
 	QV_BUILD=$(abspath $(BUILD)) $(PYTHON) bench/run_all.py

@@ -2,7 +2,7 @@
 # Runs every fuzz target of a fuzzing build for FUZZ_SECONDS (default 60) and
 # copies each crash, leak, timeout or out-of-memory input it finds into
 # tests/data/<format>/bad/fuzz/<target>/, where the replay test runs it.
-# Usage: fuzz/run.sh BUILD_DIR [TARGET ...]
+# Usage: [FUZZ_SECONDS=s] [FUZZ_JOBS=n] fuzz/run.sh BUILD_DIR [TARGET ...]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=$1; shift
@@ -95,5 +95,14 @@ TARGETS=("$@")
 if [ ${#TARGETS[@]} -eq 0 ]; then
   for exe in "$BUILD"/fuzz/fuzz_*; do TARGETS+=("$(basename "$exe" | sed 's/^fuzz_//')"); done
 fi
-echo "Fuzzing ${#TARGETS[@]} targets for ${SECONDS_PER_TARGET}s each (logs in $WORK/<target>/)"
-for t in "${TARGETS[@]}"; do fuzz_target "$t"; done
+JOBS=${FUZZ_JOBS:-1}
+echo "Fuzzing ${#TARGETS[@]} targets for ${SECONDS_PER_TARGET}s each, $JOBS at a time (logs in $WORK/<target>/)"
+# Targets run side by side up to FUZZ_JOBS (each libFuzzer run takes one core);
+# their summaries are printed in the targets' order once all have finished.
+for t in "${TARGETS[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n; done
+  mkdir -p "$WORK"
+  fuzz_target "$t" >"$WORK/$t.summary" 2>&1 &
+done
+wait
+for t in "${TARGETS[@]}"; do cat "$WORK/$t.summary"; done
