@@ -311,7 +311,7 @@ Array read_scalar_list(const FoamLines& lines, ListExtent& list, std::size_t lim
             if (arch.label_bytes == 8) copy_binary<std::int64_t>(src, n, kind.width, dst);
             else copy_binary<std::int32_t>(src, n, kind.width, dst);
         } else if (w == 1) {
-            std::memcpy(dst, src, n * sizeof(double));
+            if (n > 0) std::memcpy(dst, src, n * sizeof(double));  // an empty list has no buffer to copy to
         } else {
             copy_binary<double>(src, n, kind.width, dst);
         }

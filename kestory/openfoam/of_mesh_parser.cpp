@@ -51,12 +51,14 @@ FaceList read_compact_faces(const FoamLines& lines, std::size_t at, bool binary)
     if (offsets.front() != 0 || offsets.back() != static_cast<Label>(indices.size()))
         throw FormatError(lines.where(at) + ": face offsets run from " + std::to_string(offsets.front()) + " to " +
                           std::to_string(offsets.back()) + " but " + std::to_string(indices.size()) + " point indices follow");
-    FaceList faces(offsets.size() - 1);
-    for (std::size_t k = 0; k + 1 < offsets.size(); ++k) {
+    // All offsets are checked before any face is cut out: rising from 0 to the
+    // index count, every one lies inside the index list.
+    for (std::size_t k = 0; k + 1 < offsets.size(); ++k)
         if (offsets[k + 1] < offsets[k])
             throw FormatError(lines.where(at) + ": face offsets decrease at face " + std::to_string(k));
+    FaceList faces(offsets.size() - 1);
+    for (std::size_t k = 0; k + 1 < offsets.size(); ++k)
         faces[k].assign(indices.begin() + offsets[k], indices.begin() + offsets[k + 1]);
-    }
     return faces;
 }
 
