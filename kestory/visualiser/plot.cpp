@@ -11,6 +11,7 @@
 #include <vtkCommand.h>
 #include <vtkContextScene.h>
 #include <vtkDoubleArray.h>
+#include <vtkObjectFactory.h>
 #include <vtkPen.h>
 #include <vtkPlotLine.h>
 #include <vtkPlotPoints.h>
@@ -105,6 +106,25 @@ int line_type(const std::string& ls) {
     return vtkPen::NO_PEN;
 }
 
+
+// The chart shifts an axis whose range is narrow beside its offset (data near 1 over a range
+// of 0.01) and hands the shift to the plots only after they have cached their points, so one
+// render drew the line with the previous range's shift, outside the picture. Handing it over
+// first lets the plots cache their points with the shift the frame is painted with.
+class LineChart : public vtkChartXY {
+public:
+    static LineChart* New();
+    vtkTypeMacro(LineChart, vtkChartXY);
+    bool Paint(vtkContext2D* painter) override {
+        if (GetVisible()) RecalculatePlotTransforms();
+        return vtkChartXY::Paint(painter);
+    }
+
+protected:
+    LineChart() = default;
+    ~LineChart() override = default;
+};
+vtkStandardNewMacro(LineChart);
 
 std::vector<double> to_vector(std::span<const double> s) { return {s.begin(), s.end()}; }
 
@@ -202,7 +222,7 @@ PlotPanel::Built PlotPanel::build_chart(const Look& look) const {
     if (drawing_.kind == Kind::contour) {
         b.chart = vtkSmartPointer<ContourChart>::New();
     } else {
-        b.chart = vtkSmartPointer<vtkChartXY>::New();
+        b.chart = vtkSmartPointer<LineChart>::New();
         b.chart->SetShowLegend(false);
     }
     vtkChartXY* chart = b.chart;

@@ -148,6 +148,58 @@ TEST_F(PlotPanelTest, ProfileIsARedLineOverTheExactXRangeAndItsCsvFollowsUpdates
     EXPECT_EQ(panel->charts_built(), built);
 }
 
+// Red pixels inside the chart's plot area (its corners in canvas pixels, y up).
+long red_in_plot_area(const wxImage& img, vtkChartXY* chart) {
+    const int* p1 = chart->GetPoint1();
+    const int* p2 = chart->GetPoint2();
+    long red = 0;
+    for (int col = p1[0]; col <= p2[0]; ++col)
+        for (int up = p1[1]; up <= p2[1]; ++up) {
+            const int row = img.GetHeight() - 1 - up;
+            if (col < 0 || row < 0 || col >= img.GetWidth() || row >= img.GetHeight()) continue;
+            if (img.GetRed(col, row) > 200 && img.GetGreen(col, row) < 60 && img.GetBlue(col, row) < 60) ++red;
+        }
+    return red;
+}
+
+// The chart shifts an axis whose range is narrow beside its offset; a line was
+// then drawn with the shift of the previous range, outside the picture.
+TEST_F(PlotPanelTest, LinesOfNarrowOrDegenerateRangesAreDrawnOnScreenAndInFigures) {
+    const auto around = [](double centre, double half_span, int n) {
+        std::vector<double> y(n);
+        for (int i = 0; i < n; ++i) y[i] = centre + half_span * std::sin(0.7 * i);
+        return y;
+    };
+    struct Case {
+        const char* name;
+        std::vector<double> y;
+        long min_red;  // a single marker is small
+    };
+    const std::vector<Case> cases{
+        {"profile near 1 (the sample's T)", {0.99149, 0.99187, 0.99412, 0.99077, 0.99965, 0.9951, 0.9932, 0.9978,
+                                             0.9969, 0.9921, 0.9944, 0.9987, 0.9956, 0.9913, 0.9935, 0.9962}, 150},
+        {"narrow around 1", around(1.0, 1e-4, 16), 150},
+        {"narrow around 1e6", around(1e6, 0.5, 16), 150},
+        {"narrow around -1e-6", around(-1e-6, 1e-9, 16), 150},
+        {"constant line", std::vector<double>(16, 0.75), 150},
+        {"single point", {1.0 + 1e-3}, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel->redraw_plot(line_x(static_cast<int>(c.y.size())), c.y);
+        // One render, as a batch run or a single redraw makes.
+        const wxImage first = panel->snapshot();
+        ASSERT_TRUE(first.IsOk());
+        EXPECT_GT(red_in_plot_area(first, panel->ax()), c.min_red) << "the line in the first picture";
+        EXPECT_GT(red_in_plot_area(screen_pixels(), panel->ax()), c.min_red) << "the line on the screen";
+        const fs::path png = dir / "narrow.png";
+        panel->savefigure(png.string());
+        wxImage img;
+        ASSERT_TRUE(img.LoadFile(png.string(), wxBITMAP_TYPE_PNG));
+        EXPECT_GT(count_colours(img).red, c.min_red) << "the line in the saved figure";
+    }
+}
+
 TEST_F(PlotPanelTest, AxisLabelZeroIsDrawnAndCoupledCsvHoldsOnlyTheFirstSeries) {
     panel->redraw_plot(line_x(5), std::vector<double>{1, 2, 3, 2, 1}, std::string("0"));
     EXPECT_EQ(panel->ax()->GetAxis(vtkAxis::BOTTOM)->GetTitle(), "0");
