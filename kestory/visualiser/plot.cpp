@@ -128,36 +128,66 @@ vtkStandardNewMacro(LineChart);
 
 std::vector<double> to_vector(std::span<const double> s) { return {s.begin(), s.end()}; }
 
-// Ticks at multiples of 1, 2, 2.5 or 5 times a power of ten inside the axis range, about
-// one per four label heights; the range itself is left as it is.
+// The step of ticks at multiples of 1, 2, 2.5 or 5 times a power of ten, about nmax over the range.
+double nice_step(double lo, double hi, int nmax) {
+    const double raw = (hi - lo) / nmax;
+    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 2.5, 5.0})
+        if (m * mag >= raw * (1 - 1e-9)) return m * mag;
+    return 10 * mag;
+}
+
+int decimal_exponent(double v) { return static_cast<int>(std::floor(std::log10(v) + 1e-9)); }
+
+// Labels with as many digits as the step needs, so neighbouring ticks never read alike
+// (at a deep zoom 2.2700e-04 and 2.2701e-04, not twice 2.27e-04).
+struct TickFormat {
+    bool scientific = false;
+    int digits = 0;  // decimals, or mantissa decimals when scientific
+    std::string text(double t) const {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, scientific ? "%.*e" : "%.*f", digits, t);
+        return buf;
+    }
+};
+
+TickFormat tick_format(double biggest, double step) {
+    const double mantissa = step / std::pow(10.0, decimal_exponent(step));
+    const int half_digit = std::abs(mantissa - std::round(mantissa)) > 1e-6 ? 1 : 0;  // a step of 2.5
+    TickFormat f;
+    f.scientific = biggest >= 1e5 || (biggest > 0 && biggest < 1e-3);
+    if (f.scientific) f.digits = std::clamp(decimal_exponent(biggest) - decimal_exponent(step) + half_digit, 2, 16);
+    else f.digits = std::clamp(-decimal_exponent(step) + half_digit, 0, 17);
+    return f;
+}
+
+// Ticks inside the axis range, about one per four label heights; the range itself is left as
+// it is. A range narrower than doubles resolve keeps its two ends as ticks.
 void set_nice_ticks(vtkAxis* axis, double pixel_length, double font_px) {
     const double lo = axis->GetMinimum(), hi = axis->GetMaximum();
     if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi)) return;
     const int nmax = std::clamp(static_cast<int>(pixel_length / (font_px * 4.5)), 2, 9);
-    const double raw = (hi - lo) / nmax;
-    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
-    double step = 10 * mag;
-    for (double m : {1.0, 2.0, 2.5, 5.0, 10.0})
-        if (m * mag >= raw * (1 - 1e-9)) {
-            step = m * mag;
-            break;
-        }
+    double step = nice_step(lo, hi, nmax);
+    const double biggest_end = std::max(std::abs(lo), std::abs(hi));
+    std::vector<double> ticks;
+    if (biggest_end / step > 1e15) {
+        ticks = {lo, hi};
+        step = hi - lo;
+    } else {
+        const long first = static_cast<long>(std::ceil(lo / step - 1e-9));
+        const long last = static_cast<long>(std::floor(hi / step + 1e-9));
+        for (long k = first; k <= last; ++k) ticks.push_back(std::abs(k * step) < step * 1e-9 ? 0.0 : k * step);
+    }
+    double biggest = 0;
+    for (double t : ticks) biggest = std::max(biggest, std::abs(t));
+    const TickFormat format = tick_format(biggest, step);
     vtkNew<vtkDoubleArray> positions;
     vtkNew<vtkStringArray> labels;
-    const long first = static_cast<long>(std::ceil(lo / step - 1e-9));
-    const long last = static_cast<long>(std::floor(hi / step + 1e-9));
-    double biggest = 0;
-    for (long k = first; k <= last; ++k) biggest = std::max(biggest, std::abs(k * step));
-    const bool scientific = biggest >= 1e5 || (biggest > 0 && biggest < 1e-3);
-    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)) + (std::fmod(step / mag, 1.0) > 1e-9 ? 1 : 0));
-    for (long k = first; k <= last; ++k) {
-        double t = k * step;
-        if (std::abs(t) < step * 1e-9) t = 0;
+    for (double t : ticks) {
+        const std::string text = format.text(t);
+        if (labels->GetNumberOfValues() > 0 && labels->GetValue(labels->GetNumberOfValues() - 1) == text) continue;
         positions->InsertNextValue(t);
-        char buf[64];
-        if (scientific) std::snprintf(buf, sizeof buf, "%.2e", t);
-        else std::snprintf(buf, sizeof buf, "%.*f", decimals, t);
-        labels->InsertNextValue(buf);
+        labels->InsertNextValue(text);
     }
     axis->SetCustomTickPositions(positions, labels);
 }

@@ -5,6 +5,7 @@
 #include <vtkColorLegend.h>
 #include <vtkDoubleArray.h>
 #include <vtkPlot.h>
+#include <vtkStringArray.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
@@ -363,6 +364,46 @@ TEST_F(PlotPanelTest, ColourBarTicksAreFewAndRound) {
     EXPECT_LE(ticks->GetNumberOfTuples(), 9);
     const double step = ticks->GetValue(1) - ticks->GetValue(0);
     EXPECT_NEAR(step, 0.01, 1e-12);  // 1, 2, 2.5 or 5 times a power of ten
+}
+
+// Zoomed in far enough, "%.2e" labels read five times 2.27e-04.
+TEST_F(PlotPanelTest, TickLabelsAreDistinctAndReadAsTheirValuesAtAnyZoom) {
+    const std::vector<std::array<double, 2>> ranges{
+        {2.27e-4, 2.27e-4 + 4e-9},      // deep zoom into a small value
+        {0.99032, 1.00010},             // the sample's narrow temperature range
+        {1 - 3e-12, 1 + 3e-12},         // deep zoom around 1
+        {1e6, 1e6 + 0.02},              // narrow around a large value
+        {1e6, 1e6 + 1e-9},              // a few doubles apart
+        {-1e-6 - 2e-13, -1e-6 + 2e-13}, // narrow around a small negative value
+        {-0.62, -0.515},
+    };
+    panel->redraw_plot(line_x(16), std::vector<double>(16, 1.0));
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(std::to_string(r[0]) + " .. " + std::to_string(r[1]));
+        panel->ax()->GetAxis(vtkAxis::BOTTOM)->SetRange(r[0], r[1]);
+        panel->set_plot_limits(r);
+        ASSERT_TRUE(panel->snapshot().IsOk());
+        for (int side : {vtkAxis::LEFT, vtkAxis::BOTTOM}) {
+            vtkAxis* axis = panel->ax()->GetAxis(side);
+            vtkDoubleArray* ticks = axis->GetTickPositions();
+            vtkStringArray* labels = axis->GetTickLabels();
+            ASSERT_NE(ticks, nullptr);
+            ASSERT_NE(labels, nullptr);
+            const vtkIdType n = ticks->GetNumberOfTuples();
+            ASSERT_GE(n, 2);
+            ASSERT_EQ(labels->GetNumberOfValues(), n);
+            double spacing = r[1] - r[0];
+            for (vtkIdType k = 1; k < n; ++k) spacing = std::min(spacing, ticks->GetValue(k) - ticks->GetValue(k - 1));
+            for (vtkIdType k = 0; k < n; ++k) {
+                const std::string text = labels->GetValue(k);
+                char* end = nullptr;
+                const double read = std::strtod(text.c_str(), &end);
+                EXPECT_EQ(*end, '\0') << text << " is a number";
+                EXPECT_LE(std::abs(read - ticks->GetValue(k)), 0.05 * spacing) << text << " reads as " << ticks->GetValue(k);
+                if (k > 0) EXPECT_NE(text, labels->GetValue(k - 1).c_str()) << "neighbouring ticks read alike";
+            }
+        }
+    }
 }
 
 TEST_F(PlotPanelTest, SavedFiguresAre300DpiTransparentAndLeaveTheScreenFontAlone) {
