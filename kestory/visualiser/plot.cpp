@@ -9,6 +9,8 @@
 #include <vtkBrush.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
+#include <vtkContext2D.h>
+#include <vtkContextItem.h>
 #include <vtkContextScene.h>
 #include <vtkDoubleArray.h>
 #include <vtkObjectFactory.h>
@@ -125,6 +127,51 @@ protected:
     ~LineChart() override = default;
 };
 vtkStandardNewMacro(LineChart);
+
+// Says in the plot area when fixed limits hide every value, so an empty plot is not
+// taken for missing data. Painted after the chart, over it.
+class LimitsNotice : public vtkContextItem {
+public:
+    static LimitsNotice* New();
+    vtkTypeMacro(LimitsNotice, vtkContextItem);
+    vtkChartXY* chart = nullptr;  // the chart beside it in the scene
+    std::function<bool(vtkChartXY*)> all_hidden;
+    vtkNew<vtkTextProperty> text;
+    bool Paint(vtkContext2D* painter) override {
+        if (!chart || !all_hidden || !all_hidden(chart)) return true;
+        const int* p1 = chart->GetPoint1();
+        const int* p2 = chart->GetPoint2();
+        const float x = 0.5f * static_cast<float>(p1[0] + p2[0]), y = 0.5f * static_cast<float>(p1[1] + p2[1]);
+        const vtkStdString message = "values outside the limits: tick Autoscale";
+        painter->ApplyTextProp(text);
+        float bounds[4];
+        painter->ComputeStringBounds(message, bounds);
+        // On white, so it reads over a mesh coloured at the end of its map.
+        const float pad = 0.4f * static_cast<float>(text->GetFontSize());
+        vtkNew<vtkPen> pen;
+        pen->SetLineType(vtkPen::NO_PEN);
+        vtkNew<vtkBrush> white;
+        white->SetColor(255, 255, 255, 255);
+        painter->ApplyPen(pen);
+        painter->ApplyBrush(white);
+        painter->DrawRect(x - bounds[2] / 2 - pad, y - bounds[3] / 2 - pad, bounds[2] + 2 * pad, bounds[3] + 2 * pad);
+        painter->DrawString(x, y, message);
+        return true;
+    }
+
+protected:
+    LimitsNotice() = default;
+    ~LimitsNotice() override = default;
+};
+vtkStandardNewMacro(LimitsNotice);
+
+bool any_inside(std::span<const double> values, double lo, double hi) {
+    return std::any_of(values.begin(), values.end(), [&](double v) { return v >= lo && v <= hi; });
+}
+
+bool any_finite(std::span<const double> values) {
+    return std::any_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
 
 std::vector<double> to_vector(std::span<const double> s) { return {s.begin(), s.end()}; }
 
@@ -347,17 +394,39 @@ PlotPanel::Built PlotPanel::build_chart(const Look& look) const {
         baxis->SetTickLength(static_cast<float>(3.5 * px_per_pt));
         baxis->SetLabelOffset(static_cast<float>(3.5 * px_per_pt));
     }
+    auto notice = vtkSmartPointer<LimitsNotice>::New();
+    notice->chart = chart;
+    notice->all_hidden = [this](vtkChartXY* c) { return values_hidden(c); };
+    style_text(notice->text, look.font_px);
+    notice->text->SetJustificationToCentered();
+    notice->text->SetVerticalJustificationToCentered();
+    b.notice = notice;
     return b;
+}
+
+// Whether the drawing has values but the value limits in force show none of them.
+bool PlotPanel::values_hidden(vtkChartXY* chart) const {
+    if (drawing_.kind == Kind::contour)
+        return any_finite(drawing_.values) && !any_inside(drawing_.values, drawing_.clim[0], drawing_.clim[1]);
+    vtkAxis* y = chart->GetAxis(vtkAxis::LEFT);
+    bool has_values = false;
+    for (const Series& s : drawing_.series) {
+        if (any_inside(s.y, y->GetMinimum(), y->GetMaximum())) return false;
+        has_values = has_values || any_finite(s.y);
+    }
+    return has_values;
 }
 
 void PlotPanel::install(Built built, View view) {
     view_->GetScene()->ClearItems();
     chart_ = built.chart;
+    notice_ = built.notice;
     lines_ = std::move(built.lines);
     tables_ = std::move(built.tables);
     colormesh_ = built.mesh;
     if (built.lut) cmap_ = built.lut;
     view_->GetScene()->AddItem(chart_);
+    view_->GetScene()->AddItem(notice_);
     ++charts_built_;
     update_actions();
     history_.clear();

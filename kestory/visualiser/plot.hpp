@@ -6,6 +6,7 @@
 // view as a script.
 #include <vtkChartXY.h>
 #include <vtkColorLegend.h>
+#include <vtkContextItem.h>
 #include <vtkContextView.h>
 #include <vtkLookupTable.h>
 #include <vtkPlot.h>
@@ -142,10 +143,12 @@ private:
         std::vector<vtkSmartPointer<vtkTable>> tables;
         vtkSmartPointer<MeshPlot> mesh;
         vtkSmartPointer<vtkLookupTable> lut;
+        vtkSmartPointer<vtkContextItem> notice;  // over the chart when the limits hide every value
     };
 
     Built build_chart(const Look& look) const;
     void install(Built built, View view);
+    bool values_hidden(vtkChartXY* chart) const;
     void apply_view(const View& view);
     void refresh_canvas();
     void update_ticks(int width, int height);
@@ -164,6 +167,7 @@ private:
     wxBoxSizer* sizer_ = nullptr;
     vtkSmartPointer<vtkContextView> view_;
     vtkSmartPointer<vtkChartXY> chart_;
+    vtkSmartPointer<vtkContextItem> notice_;
     std::vector<vtkSmartPointer<vtkPlot>> lines_;
     std::vector<vtkSmartPointer<vtkTable>> tables_;
     vtkSmartPointer<MeshPlot> colormesh_;

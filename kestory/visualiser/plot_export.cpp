@@ -155,6 +155,7 @@ std::vector<unsigned char> PlotPanel::render_offscreen(int width, int height, co
     view->GetRenderer()->SetBackground(1, 1, 1);
     view->GetRenderer()->SetBackgroundAlpha(0);
     view->GetScene()->AddItem(b.chart);
+    view->GetScene()->AddItem(b.notice);
     rw->Render();
     std::vector<unsigned char> rgba;
     if (vector_svg) {

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -318,6 +319,54 @@ TEST_F(PlotPanelTest, ContourDrawsEveryValueInColourMapColoursWithAColourBar) {
     EXPECT_GT(mid[0], 200);  // the middle of the range: pale yellow
     EXPECT_GT(mid[1], 200);
     EXPECT_GT(mid[2], 150);
+}
+
+// Near-black pixels in a band across the middle of the plot area, where the notice is written.
+long dark_across_the_middle(const wxImage& img, vtkChartXY* chart) {
+    const int* p1 = chart->GetPoint1();
+    const int* p2 = chart->GetPoint2();
+    const int width = p2[0] - p1[0], middle = (p1[1] + p2[1]) / 2;
+    long dark = 0;
+    for (int col = p1[0] + width / 5; col <= p2[0] - width / 5; ++col)
+        for (int up = middle - 12; up <= middle + 12; ++up) {
+            const int row = img.GetHeight() - 1 - up;
+            if (img.GetRed(col, row) < 80 && img.GetGreen(col, row) < 80 && img.GetBlue(col, row) < 80) ++dark;
+        }
+    return dark;
+}
+
+// With Autoscale off a record change can move every value outside the fixed limits: the plot
+// says so instead of staying empty, and says nothing while any value shows.
+TEST_F(PlotPanelTest, APlotSaysWhenTheLimitsHideEveryValue) {
+    const auto X = grid2d(4, 5, [](std::size_t i, std::size_t) { return 0.05 + 0.1 * i; });
+    const auto Y = grid2d(4, 5, [](std::size_t, std::size_t j) { return 0.03 + 0.06 * j; });
+    const auto values_from = [](double low) { return grid2d(4, 5, [low](std::size_t i, std::size_t j) { return low + 0.1 * (i * 5 + j); }); };
+    const std::vector<double> x{0.5, 1.5, 2.5};
+    struct Case {
+        const char* name;
+        std::function<void()> draw;
+        bool hidden;
+    };
+    const std::vector<Case> cases{
+        {"profile as drawn", [&] { panel->redraw_plot(x, std::vector<double>{1, 2, 3}); }, false},
+        {"profile updated above its limits", [&] { panel->update_plot(x, std::vector<double>{10, 11, 12}); }, true},
+        {"profile updated partly inside", [&] { panel->update_plot(x, std::vector<double>{2, 11, 12}); }, false},
+        {"profile limits set below its values", [&] { panel->set_plot_limits({-5, -1}); }, true},
+        {"profile of no finite value", [&] { panel->update_plot(x, std::vector<double>(3, std::nan(""))); }, false},
+        {"contour as drawn", [&] { panel->redraw_contour(X, Y, values_from(0)); }, false},
+        {"contour updated above its limits", [&] { panel->update_contour(values_from(100)); }, true},
+        {"contour limits set around its values", [&] { panel->set_contour_limits({99, 150}); }, false},
+        {"contour limits set below its values", [&] { panel->set_contour_limits({-2, -1}); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.draw();
+        const wxImage shown = screen_pixels();
+        ASSERT_TRUE(shown.IsOk());
+        const long dark = dark_across_the_middle(shown, panel->ax());
+        if (c.hidden) EXPECT_GT(dark, 40) << "the notice is written across the plot";
+        else EXPECT_EQ(dark, 0) << "no notice while values show";
+    }
 }
 
 TEST_F(PlotPanelTest, PlaneOneCellThickStillDraws) {
