@@ -245,6 +245,7 @@ void add_batch_arguments(ArgParser& parser) {
     parser.add_argument("", "--savefigure", "", "batch: write the figure here (.png, .svg, .pdf, ...)");
     parser.add_argument("", "--writedatacsv", "", "batch: write the profile as CSV here");
     parser.add_argument("", "--writescript", "", "batch: write a script redoing the view here (.py or .m)");
+    parser.add_flag("--list-fields", "list the fields of the directory (key, name in the window, components, records) and exit");
 }
 
 std::optional<long> whole_number(const ArgParser& parser, const std::map<std::string, std::string>& args, const std::string& name) {
@@ -252,6 +253,14 @@ std::optional<long> whole_number(const ArgParser& parser, const std::map<std::st
     if (text.empty()) return std::nullopt;
     const std::optional<long> n = ombrel::parse_int(text);
     if (!n) parser.error("argument --" + name + ": invalid int value: '" + text + "'");
+    return n;
+}
+
+// Records and bins are counted from 0; a negative one is a mistake, not a window to clamp.
+std::optional<long> index_from_zero(const ArgParser& parser, const std::map<std::string, std::string>& args,
+                                    const std::string& name, const std::string& what) {
+    const std::optional<long> n = whole_number(parser, args, name);
+    if (n && *n < 0) parser.error("argument --" + name + ": " + what + " start at 0, not " + std::to_string(*n));
     return n;
 }
 
@@ -265,10 +274,11 @@ CommandLine parse_command_line(int argc, const char* const* argv, const std::str
     CommandLine cl;
     cl.args = parser.parse_args(argc, argv);
     cl.batch = !cl.args.at("batch").empty();
+    cl.list_fields = !cl.args.at("list_fields").empty();
     if (cl.batch) {
-        cl.rec = whole_number(parser, cl.args, "rec");
+        cl.rec = index_from_zero(parser, cl.args, "rec", "records");
         cl.recwidth = whole_number(parser, cl.args, "recwidth");
-        cl.bin = whole_number(parser, cl.args, "bin");
+        cl.bin = index_from_zero(parser, cl.args, "bin", "bins");
         cl.binwidth = whole_number(parser, cl.args, "binwidth");
         return cl;
     }

@@ -20,6 +20,7 @@ struct CommandLine {
     // Values by destination ("fdir", "field", ...), the defaults for options not given.
     std::map<std::string, std::string> args;
     bool batch = false;
+    bool list_fields = false;
     // The whole-number options of a batch run, checked.
     std::optional<long> rec, recwidth, bin, binwidth;
 };

@@ -40,9 +40,23 @@ int run_batch(const quorvex::CommandLine& cl) {
     }
 }
 
+// Prints the fields of the directory, one per line.
+int list_fields(const quorvex::CommandLine& cl) {
+    try {
+        for (const std::string& line : kestory::visualiser::field_listing(cl.args.at("fdir"))) std::cout << line << '\n';
+        return EXIT_SUCCESS;
+    } catch (const kestory::ProgramExit&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::cerr << "quorvex: error: " << e.what() << std::endl;
+        return EXIT_FAILURE;
+    }
+}
+
 // Parses the command line and opens the viewer on the directory, or writes one view in batch mode.
 int run_visualiser(int argc, char** argv) {
     const auto cl = quorvex::parse_command_line(argc, argv, std::string("quorvex ") + QUORVEX_VERSION);
+    if (cl.list_fields) return list_fields(cl);
     if (cl.batch) return run_batch(cl);
     return kestory::visualiser::run_mainframe(cl.args.at("fdir"));
 }

@@ -21,6 +21,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <numeric>
+#include <optional>
+#include <utility>
 #include <span>
 
 #include "kestory/visualiser/text/csvtable.hpp"
@@ -29,6 +32,7 @@
 #include "kestory/visualiser/events.hpp"
 #include "kestory/visualiser/plot.hpp"
 #include "kestory/visualiser/viewstate.hpp"
+#include "ombrel/misc.hpp"
 #include "ombrel/text.hpp"
 
 extern char** environ;
@@ -41,18 +45,86 @@ namespace {
 // has the proportions and fonts of the one saved from the window.
 const wxSize figure_area(940, 640);
 
-std::shared_ptr<Field> field_for(const All_PostProc& pp, const std::string& key, const std::string& fdir) {
-    if (pp.plotlist.contains(key)) return pp.plotlist.at(key);
-    std::string keys;
-    for (const auto& k : pp.plotlist.keys()) keys += (keys.empty() ? "" : ", ") + k;
-    throw BatchError("No field \"" + key + "\" in " + fdir + " (fields: " + keys + ")");
+std::string folded(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// Edits (insert, delete, replace) that turn `a` into `b`, by bytes.
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// The names closest to a misspelt one, nearest first (at most three).
+std::vector<std::string> closest_names(const std::string& given, std::span<const std::string> names) {
+    const std::size_t tolerance = std::max<std::size_t>(2, given.size() / 3);
+    std::vector<std::pair<std::size_t, std::string>> near;
+    for (const std::string& name : names) {
+        const std::size_t d = edit_distance(folded(given), folded(name));
+        if (d <= tolerance) near.emplace_back(d, name);
+    }
+    std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> closest;
+    for (std::size_t k = 0; k < near.size() && k < 3; ++k) closest.push_back(near[k].second);
+    return closest;
+}
+
+std::string did_you_mean(const std::string& given, std::span<const std::string> names) {
+    const std::vector<std::string> closest = closest_names(given, names);
+    if (closest.empty()) return "";
+    std::string list;
+    for (const auto& c : closest) list += (list.empty() ? "\"" : " or \"") + c + "\"";
+    return "; did you mean " + list + "?";
+}
+
+// The index of `given` among `names`: spelt exactly, or in another case when
+// that fits one name only (never one of two that differ only by case).
+std::optional<std::size_t> find_name(const std::string& given, std::span<const std::string> names) {
+    const auto exact = std::find(names.begin(), names.end(), given);
+    if (exact != names.end()) return static_cast<std::size_t>(exact - names.begin());
+    std::optional<std::size_t> loose;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (folded(names[k]) != folded(given)) continue;
+        if (loose) return std::nullopt;
+        loose = k;
+    }
+    return loose;
+}
+
+// A field by its key or by the name the window shows for it.
+std::pair<std::string, std::shared_ptr<Field>> field_for(const All_PostProc& pp, const std::string& given,
+                                                         const std::string& fdir) {
+    const std::vector<std::string> keys = pp.plotlist.keys();
+    std::vector<std::string> names = keys, shown = keys;
+    std::vector<std::size_t> key_of(keys.size());
+    std::iota(key_of.begin(), key_of.end(), 0);
+    ombrel::latextounicode(shown);
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        if (shown[k] != keys[k]) {
+            names.push_back(shown[k]);
+            key_of.push_back(k);
+        }
+    if (const auto n = find_name(given, names)) return {keys[key_of[*n]], pp.plotlist.at(keys[key_of[*n]])};
+    std::string list;
+    for (const auto& k : keys) list += (list.empty() ? "" : ", ") + k;
+    throw BatchError("No field \"" + given + "\" in " + fdir + did_you_mean(given, names) + " (fields: " + list + ")");
 }
 
 // An index given as a number or as one of `names`.
 int choose_index(const std::string& given, std::span<const std::string> names, const std::string& what) {
     if (given.empty()) return 0;
-    const auto named = std::find(names.begin(), names.end(), given);
-    if (named != names.end()) return static_cast<int>(named - names.begin());
+    if (const auto named = find_name(given, names)) return static_cast<int>(*named);
     const long index = ombrel::parse_int(given).value_or(-1);
     if (index < 0 || index >= static_cast<long>(names.size())) {
         std::string list;
@@ -76,20 +148,22 @@ ClampedWindow clamped(long last, std::optional<long> centre, std::optional<long>
     return w;
 }
 
+const std::string plottypes[] = {"Profile", "Contour"};
+
 BatchView view_of(const std::string& key, std::shared_ptr<Field> field, const BatchRequest& r) {
-    if (r.plottype != "Profile" && r.plottype != "Contour")
-        throw BatchError("Plot type \"" + r.plottype + "\" cannot be written (choose Profile or Contour)");
+    const auto plottype = find_name(r.plottype, plottypes);
+    if (!plottype) throw BatchError("Plot type \"" + r.plottype + "\" cannot be written (choose Profile or Contour)");
     BatchView v;
     v.fieldname = key;
     v.field = std::move(field);
-    v.plottype = r.plottype;
+    v.plottype = plottypes[*plottype];
     const int normal = choose_index(r.normal, v.field->axislabels, "normal");
     const int component = choose_index(r.component, v.field->labels, "component of " + key);
     const ClampedWindow recs = clamped(whole_records(v.field->maxrec), r.rec, r.recwidth, "record");
     const long nbins = static_cast<long>(v.field->grid[static_cast<std::size_t>(normal)].size());
     const ClampedWindow bins = clamped(nbins - 1, r.bin, r.binwidth, "bin");
     v.request = {key, normal, component, recs.bounds(), bins.bounds()};
-    v.script = {r.plottype, r.fdir, key, recs.centre(), recs.width(), component, normal, bins.centre(), bins.width()};
+    v.script = {v.plottype, r.fdir, key, recs.centre(), recs.width(), component, normal, bins.centre(), bins.width()};
     return v;
 }
 
@@ -273,7 +347,10 @@ private:
 
 BatchView resolve_batch_view(const BatchRequest& r) {
     const All_PostProc pp(r.fdir);
-    if (!r.field.empty()) return view_of(r.field, field_for(pp, r.field, r.fdir), r);
+    if (!r.field.empty()) {
+        auto [key, field] = field_for(pp, r.field, r.fdir);
+        return view_of(key, std::move(field), r);
+    }
     // As the window: the first field that can be read, examples aside.
     for (const auto& [key, f] : pp.plotlist.entries()) {
         if (is_example(key, *f)) continue;
@@ -285,6 +362,18 @@ BatchView resolve_batch_view(const BatchRequest& r) {
         }
     }
     throw BatchError("No field of " + r.fdir + " can be read");
+}
+
+std::vector<std::string> field_listing(const std::string& fdir) {
+    const All_PostProc pp(fdir);
+    std::vector<std::string> lines;
+    for (const auto& [key, f] : pp.plotlist.entries()) {
+        std::string shown = ombrel::latextounicode(key), components;
+        for (const auto& label : f->labels) components += (components.empty() ? "" : ", ") + label;
+        lines.push_back(key + (shown != key ? " (shown as " + shown + ")" : "") + ": components " + components +
+                        "; records 0-" + std::to_string(whole_records(f->maxrec)));
+    }
+    return lines;
 }
 
 std::vector<std::string> run_batch(const BatchRequest& r) {

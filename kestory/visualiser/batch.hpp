@@ -17,7 +17,7 @@ namespace kestory::visualiser {
 
 struct BatchRequest {
     std::string fdir = "./";
-    std::string field;                // plot-list key; empty: the field the window opens on
+    std::string field;                // plot-list key or shown name; empty: the field the window opens on
     std::string plottype = "Profile"; // "Profile" or "Contour"
     std::string normal;               // "0"-"2" or an axis letter; empty: 0
     std::string component;            // index or label; empty: 0
@@ -40,7 +40,13 @@ struct BatchView {
     ScriptView script;
 };
 
+// Fields may be named by key or as the window shows them, option values in
+// any case where that is unambiguous.
 BatchView resolve_batch_view(const BatchRequest& request);
+
+// One line per field of the directory: its key, the name the window shows,
+// its components and its records.
+std::vector<std::string> field_listing(const std::string& fdir);
 
 // Writes the requested files (CSV and script first; the figure needs an X
 // display and starts a private virtual one when none is set). Each goes to a

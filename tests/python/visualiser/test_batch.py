@@ -156,12 +156,56 @@ def test_a_late_failure_leaves_neither_outputs_nor_temporary_files(sample, tmp_p
     assert os.listdir(out) == []
 
 
-def test_a_negative_record_is_clamped_and_reported(sample, tmp_path):
-    script = tmp_path / "n.py"
-    r = batch("-d", sample, "--field", "rho", "--rec", "-5", "--writescript", str(script))
+@pytest.mark.parametrize("option,value,message", [
+    ("--rec", "-5", "argument --rec: records start at 0, not -5"),
+    ("--bin", "-1", "argument --bin: bins start at 0, not -1"),
+])
+def test_a_negative_record_or_bin_is_refused(sample, tmp_path, option, value, message):
+    r = batch("-d", sample, "--field", "rho", option, value, "--writescript", str(tmp_path / "n.py"))
+    assert r.returncode == 2
+    assert message in r.stderr
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("args,key,contour,normal", [
+    (["--field", "rho u"], "rho u", False, 0),
+    (["--field", "ρ u"], "rho u", False, 0),                  # as the window lists it
+    (["--field", "RHO U", "--plottype", "contour"], "rho u", True, 0),
+    (["--field", "Rho", "--plottype", "CONTOUR", "--normal", "Y"], "rho", True, 1),
+    (["--field", "t"], "T", False, 0),                        # no field "t": the case is not ambiguous
+    (["--field", "u"], "u", False, 0),                        # "u" and "U" both exist: each as spelt
+    (["--field", "U"], "U", False, 0),
+])
+def test_fields_by_shown_name_and_values_in_any_unambiguous_case(sample, tmp_path, args, key, contour, normal):
+    script = tmp_path / "v.py"
+    r = batch("-d", sample, *args, "--writescript", str(script))
     assert r.returncode == 0, r.stderr
-    assert "\nstartrec=0\nendrec=0\n" in script.read_text()
-    assert "record -5 with half-width 0 does not fit in 0-5: using 0" in r.stderr
+    text = script.read_text()
+    assert "plotObj = PPObj.plotlist[%r]" % key in text
+    assert ("colormesh" in text) == contour
+    assert "normal =%d\n" % normal in text
+
+
+@pytest.mark.parametrize("given,suggested", [
+    ("rhou", '"rho u"'),
+    ("ρ  u", '"ρ u"'),
+    ("rho_sovl", '"rho_solv"'),
+])
+def test_a_misspelt_field_suggests_the_closest_names(sample, tmp_path, given, suggested):
+    r = batch("-d", sample, "--field", given, "--writescript", str(tmp_path / "s.py"))
+    assert r.returncode == 1
+    hint = r.stderr.split("did you mean ", 1)[1].split("?", 1)[0]
+    assert suggested in hint
+
+
+def test_list_fields_gives_one_line_per_field_with_its_components_and_records(sample):
+    r = subprocess.run([QUORVEX, "-d", sample, "--list-fields"], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    pp = kestory.All_PostProc(sample)
+    lines = [l for l in r.stdout.splitlines() if ": components " in l]
+    assert len(lines) == len(list(pp.plotlist))
+    assert "rho u (shown as ρ u): components x, y, z; records 0-5" in lines
+    assert "rho (shown as ρ): components mag; records 0-5" in lines
 
 
 @pytest.mark.parametrize("args,message", [
