@@ -245,6 +245,7 @@ void add_batch_arguments(ArgParser& parser) {
     parser.add_argument("", "--savefigure", "", "batch: write the figure here (.png, .svg, .pdf, ...)");
     parser.add_argument("", "--writedatacsv", "", "batch: write the profile as CSV here");
     parser.add_argument("", "--writescript", "", "batch: write a script redoing the view here (.py or .m)");
+    parser.add_flag("--quiet", "print neither the listing of the results nor diagnostics (errors and the files written still are)");
     parser.add_flag("--list-fields", "list the fields of the directory (key, name in the window, components, records) and exit");
 }
 

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "kestory/core/exceptions.hpp"
+#include "kestory/core/messages.hpp"
 #include "kestory/visualiser/batch.hpp"
 #include "kestory/visualiser/mainframe.hpp"
+#include "kestory/visualiser/vtkwarnings.hpp"
 #include "quorvex/cmdline.hpp"
 
 namespace {
@@ -56,6 +58,8 @@ int list_fields(const quorvex::CommandLine& cl) {
 // Parses the command line and opens the viewer on the directory, or writes one view in batch mode.
 int run_visualiser(int argc, char** argv) {
     const auto cl = quorvex::parse_command_line(argc, argv, std::string("quorvex ") + QUORVEX_VERSION);
+    if (!cl.args.at("quiet").empty()) kestory::set_verbosity(0);
+    kestory::visualiser::drop_vtk_warnings();
     if (cl.list_fields) return list_fields(cl);
     if (cl.batch) return run_batch(cl);
     return kestory::visualiser::run_mainframe(cl.args.at("fdir"));

@@ -8,9 +8,11 @@ MessageSink& sink() {
     static MessageSink s;
     return s;
 }
+int current_verbosity = 1;
 }  // namespace
 
 void say(const std::string& line) {
+    if (current_verbosity < 1) return;
     if (sink()) {
         sink()(line);
         return;
@@ -19,5 +21,8 @@ void say(const std::string& line) {
 }
 
 void set_message_sink(MessageSink s) { sink() = std::move(s); }
+
+void set_verbosity(int level) { current_verbosity = level; }
+int verbosity() { return current_verbosity; }
 
 }  // namespace kestory

@@ -28,6 +28,7 @@
 
 #include "kestory/visualiser/text/csvtable.hpp"
 #include "kestory/core/exceptions.hpp"
+#include "kestory/core/messages.hpp"
 #include "kestory/allpostproc.hpp"
 #include "kestory/visualiser/events.hpp"
 #include "kestory/visualiser/plot.hpp"
@@ -134,12 +135,13 @@ int choose_index(const std::string& given, std::span<const std::string> names, c
     return static_cast<int>(index);
 }
 
-// The window's clamping; a value moved by it is reported.
+// The window's clamping; a value moved by it is reported, unless quiet.
 ClampedWindow clamped(long last, std::optional<long> centre, std::optional<long> width, const std::string& what) {
     ClampedWindow w;
     w.set_max(last);
     w.set_width(width.value_or(0));
     w.set_centre(centre.value_or(last / 2));
+    if (verbosity() < 1) return w;
     if (width && *width != w.width())
         std::cerr << "quorvex: " << what << " half-width " << *width << " does not fit in 0-" << last << ": using " << w.width() << "\n";
     if (centre && *centre != w.centre())

@@ -116,6 +116,14 @@ void route_messages_to_python() {
     atexit.attr("register")(pyb::cpp_function([]() { set_message_sink({}); }));
 }
 
+void bind_verbosity(pyb::module_& m) {
+    m.def("set_verbosity", [](int level) { set_verbosity(level); }, "level"_a,
+          "0 silences the listings and diagnostics the package prints (the catalogue's listing of\n"
+          "what it found, notes on files it skips, ...); 1, the default, prints them again.\n"
+          "Errors are raised as exceptions either way.");
+    m.def("verbosity", []() { return verbosity(); }, "The level set by set_verbosity (1 by default).");
+}
+
 // --- docstrings: what help() shows for the spine's classes --------------------------------
 
 constexpr const char* doc_maxrec =
@@ -447,6 +455,7 @@ void bind_postproc_base(pyb::module_& m);
 void bind_core(pyb::module_& m) {
     bind_errors(m);
     route_messages_to_python();
+    bind_verbosity(m);
     bind_header(m);
     bind_rawdata(m);
     bind_field(m);

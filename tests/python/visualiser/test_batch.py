@@ -208,6 +208,29 @@ def test_list_fields_gives_one_line_per_field_with_its_components_and_records(sa
     assert "rho (shown as ρ): components mag; records 0-5" in lines
 
 
+@pytest.mark.parametrize("quiet", [False, True])
+def test_quiet_silences_the_listing_and_the_notes_but_not_errors_nor_the_files_written(sample, tmp_path, quiet):
+    extra = ["--quiet"] if quiet else []
+    script = tmp_path / "q.py"
+    r = batch("-d", sample, "--field", "rho", "--rec", "40", "--writescript", str(script), *extra)
+    assert r.returncode == 0, r.stderr
+    assert ("Available outputs in " + sample in r.stdout) != quiet
+    assert ("record 40 with half-width 0 does not fit in 0-5: using 5" in r.stderr) != quiet
+    assert "Wrote " + str(script) in r.stdout
+    r = batch("-d", sample, "--field", "no such", "--writescript", str(tmp_path / "e.py"), *extra)
+    assert r.returncode == 1 and 'No field "no such"' in r.stderr
+
+
+@needs_xvfb
+@pytest.mark.parametrize("plottype,ext", [("Profile", "pdf"), ("Profile", "svg"), ("Contour", "pdf"), ("Contour", "svg")])
+def test_vector_figures_leave_the_terminal_alone(sample, tmp_path, plottype, ext):
+    fig = tmp_path / ("f." + ext)
+    r = batch("-d", sample, "--field", "rho", "--plottype", plottype, "--savefigure", str(fig))
+    assert r.returncode == 0, r.stderr
+    assert fig.stat().st_size > 0
+    assert r.stderr == ""
+
+
 @pytest.mark.parametrize("args,message", [
     (["--rec"], "argument --rec: expected one argument"),
     (["--rec", "--field", "rho"], "argument --rec: expected one argument"),
