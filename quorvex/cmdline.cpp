@@ -229,19 +229,20 @@ const char* const description =
     "Runs visualiser XXXX where XXXX is an"
     " increasingly more futuristic and exciting number";
 
-const char* const batch_value_options[] = {"field", "plottype", "normal", "component", "rec", "recwidth",
-                                           "bin", "binwidth", "savefigure", "writedatacsv", "writescript"};
+// Options that write files: batch only. The view options also choose the view the window opens on.
+const char* const batch_output_options[] = {"savefigure", "writedatacsv", "writescript"};
+const char* const view_options[] = {"field", "plottype", "normal", "component", "rec", "recwidth", "bin", "binwidth"};
 
 void add_batch_arguments(ArgParser& parser) {
     parser.add_flag("--batch", "write the files of one view without opening a window (for machines without a display)");
-    parser.add_argument("", "--field", "", "batch: field name as listed in the window (default: the field the window opens on)");
-    parser.add_argument("", "--plottype", "", "batch: Profile or Contour (default Profile)");
-    parser.add_argument("", "--normal", "", "batch: axis of the profile or normal of the contour, index or letter (default 0)");
-    parser.add_argument("", "--component", "", "batch: component, index or label (default 0)");
-    parser.add_argument("", "--rec", "", "batch: centre record (default: the middle one)");
-    parser.add_argument("", "--recwidth", "", "batch: half-width of the record window (default 0)");
-    parser.add_argument("", "--bin", "", "batch: centre bin along the normal, for contours (default: the middle one)");
-    parser.add_argument("", "--binwidth", "", "batch: half-width of the bin window (default 0)");
+    parser.add_argument("", "--field", "", "field name as listed in the window, or its key (default: the field the window opens on)");
+    parser.add_argument("", "--plottype", "", "Profile or Contour (default Profile)");
+    parser.add_argument("", "--normal", "", "axis of the profile or normal of the contour, index or letter (default 0)");
+    parser.add_argument("", "--component", "", "component, index or label (default 0)");
+    parser.add_argument("", "--rec", "", "centre record (default: the middle one)");
+    parser.add_argument("", "--recwidth", "", "half-width of the record window (default 0)");
+    parser.add_argument("", "--bin", "", "centre bin along the normal, for contours (default: the middle one)");
+    parser.add_argument("", "--binwidth", "", "half-width of the bin window (default 0)");
     parser.add_argument("", "--savefigure", "", "batch: write the figure here (.png, .svg, .pdf, ...)");
     parser.add_argument("", "--writedatacsv", "", "batch: write the profile as CSV here");
     parser.add_argument("", "--writescript", "", "batch: write a script redoing the view here (.py or .m)");
@@ -276,14 +277,13 @@ CommandLine parse_command_line(int argc, const char* const* argv, const std::str
     cl.args = parser.parse_args(argc, argv);
     cl.batch = !cl.args.at("batch").empty();
     cl.list_fields = !cl.args.at("list_fields").empty();
-    if (cl.batch) {
-        cl.rec = index_from_zero(parser, cl.args, "rec", "records");
-        cl.recwidth = whole_number(parser, cl.args, "recwidth");
-        cl.bin = index_from_zero(parser, cl.args, "bin", "bins");
-        cl.binwidth = whole_number(parser, cl.args, "binwidth");
-        return cl;
-    }
-    for (const char* name : batch_value_options)
+    cl.rec = index_from_zero(parser, cl.args, "rec", "records");
+    cl.recwidth = whole_number(parser, cl.args, "recwidth");
+    cl.bin = index_from_zero(parser, cl.args, "bin", "bins");
+    cl.binwidth = whole_number(parser, cl.args, "binwidth");
+    for (const char* name : view_options) cl.view_given = cl.view_given || !cl.args.at(name).empty();
+    if (cl.batch) return cl;
+    for (const char* name : batch_output_options)
         if (!cl.args.at(name).empty()) parser.error("argument --" + std::string(name) + ": only with --batch");
     return cl;
 }

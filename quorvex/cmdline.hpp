@@ -21,8 +21,11 @@ struct CommandLine {
     std::map<std::string, std::string> args;
     bool batch = false;
     bool list_fields = false;
-    // The whole-number options of a batch run, checked.
+    // The whole-number options of the view, checked.
     std::optional<long> rec, recwidth, bin, binwidth;
+    // Any view option (--field, --plottype, ... --binwidth) given: without
+    // --batch the window opens on that view.
+    bool view_given = false;
 };
 
 // Parses argv[1 .. argc-1]; ParserExit for --help, --version and misuse.

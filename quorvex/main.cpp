@@ -15,8 +15,8 @@
 
 namespace {
 
-// Writes the requested files of one view and prints their paths.
-int run_batch(const quorvex::CommandLine& cl) {
+// The view the command line names (the window's defaults for options not given).
+kestory::visualiser::BatchRequest view_request(const quorvex::CommandLine& cl) {
     const auto& args = cl.args;
     kestory::visualiser::BatchRequest r;
     r.fdir = args.at("fdir");
@@ -28,6 +28,13 @@ int run_batch(const quorvex::CommandLine& cl) {
     r.recwidth = cl.recwidth;
     r.bin = cl.bin;
     r.binwidth = cl.binwidth;
+    return r;
+}
+
+// Writes the requested files of one view and prints their paths.
+int run_batch(const quorvex::CommandLine& cl) {
+    const auto& args = cl.args;
+    kestory::visualiser::BatchRequest r = view_request(cl);
     r.figure = args.at("savefigure");
     r.csv = args.at("writedatacsv");
     r.script = args.at("writescript");
@@ -62,7 +69,13 @@ int run_visualiser(int argc, char** argv) {
     kestory::visualiser::drop_vtk_warnings();
     if (cl.list_fields) return list_fields(cl);
     if (cl.batch) return run_batch(cl);
-    return kestory::visualiser::run_mainframe(cl.args.at("fdir"));
+    if (!cl.view_given) return kestory::visualiser::run_mainframe(cl.args.at("fdir"));
+    try {
+        return kestory::visualiser::run_mainframe(cl.args.at("fdir"), view_request(cl));
+    } catch (const kestory::visualiser::BatchError& e) {
+        std::cerr << "quorvex: error: " << e.what() << std::endl;
+        return EXIT_FAILURE;
+    }
 }
 
 }  // namespace

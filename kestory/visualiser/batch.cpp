@@ -347,8 +347,9 @@ private:
 
 }  // namespace
 
-BatchView resolve_batch_view(const BatchRequest& r) {
-    const All_PostProc pp(r.fdir);
+BatchView resolve_batch_view(const BatchRequest& r) { return resolve_batch_view(All_PostProc(r.fdir), r); }
+
+BatchView resolve_batch_view(const All_PostProc& pp, const BatchRequest& r) {
     if (!r.field.empty()) {
         auto [key, field] = field_for(pp, r.field, r.fdir);
         return view_of(key, std::move(field), r);

@@ -12,6 +12,7 @@
 
 #include "kestory/visualiser/text/scripttemplates.hpp"
 #include "kestory/visualiser/viewdata.hpp"
+#include "kestory/allpostproc.hpp"
 
 namespace kestory::visualiser {
 
@@ -43,6 +44,8 @@ struct BatchView {
 // Fields may be named by key or as the window shows them, option values in
 // any case where that is unambiguous.
 BatchView resolve_batch_view(const BatchRequest& request);
+// The same on a directory already read.
+BatchView resolve_batch_view(const All_PostProc& pp, const BatchRequest& request);
 
 // One line per field of the directory: its key, the name the window shows,
 // its components and its records.

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "kestory/core/exceptions.hpp"
+#include "kestory/visualiser/startview.hpp"
 #include "kestory/visualiser/visuals.hpp"
 
 namespace kestory::visualiser {
@@ -169,7 +170,8 @@ namespace {
 
 class QuorvexApp : public wxApp {
 public:
-    QuorvexApp(std::string fdir, std::exception_ptr& failure) : fdir_(std::move(fdir)), failure_(failure) {}
+    QuorvexApp(std::string fdir, std::optional<BatchRequest> view, std::exception_ptr& failure)
+        : fdir_(std::move(fdir)), view_(std::move(view)), failure_(failure) {}
 
     // The command line was parsed before the toolkit started: the base
     // class's parsing is not run.
@@ -178,6 +180,13 @@ public:
         delete wxLog::SetActiveTarget(new wxLogGui);
         try {
             auto* frame = new MainFrame(nullptr, fdir_);
+            try {
+                // A directory without results has shown its message box already.
+                if (view_ && frame->panel->visualiserpanel) show_view(*frame->panel->visualiserpanel, *view_);
+            } catch (...) {
+                frame->Destroy();
+                throw;
+            }
             frame->Show();
             return true;
         } catch (...) {
@@ -200,12 +209,13 @@ public:
 
 private:
     std::string fdir_;
+    std::optional<BatchRequest> view_;
     std::exception_ptr& failure_;
 };
 
 }  // namespace
 
-int run_mainframe(const std::string& fdir) {
+int run_mainframe(const std::string& fdir, const std::optional<BatchRequest>& view) {
     std::exception_ptr failure;
     static char name[] = "quorvex";
     char* argv[] = {name, nullptr};
@@ -213,7 +223,7 @@ int run_mainframe(const std::string& fdir) {
     // Until the display is open, toolkit messages (such as a missing
     // display) go to standard error: a message box could not be shown.
     delete wxLog::SetActiveTarget(new wxLogStderr);
-    wxApp::SetInstance(new QuorvexApp(fdir, failure));
+    wxApp::SetInstance(new QuorvexApp(fdir, view, failure));
     const int status = wxEntry(argc, argv);
     if (failure) std::rethrow_exception(failure);
     return status == 0 ? 0 : 1;

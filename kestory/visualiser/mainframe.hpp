@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "kestory/visualiser/batch.hpp"
 #include "kestory/visualiser/directory.hpp"
 
 namespace kestory::visualiser {
@@ -88,9 +89,10 @@ public:
 };
 
 // Starts the toolkit (the command line has been parsed already), shows a
-// MainFrame on `fdir` and runs the event loop until the window is closed.
-// Returns the exit status; a ProgramExit raised on the way is rethrown after
-// the toolkit has shut down.
-int run_mainframe(const std::string& fdir);
+// MainFrame on `fdir` (on the view `view` when given) and runs the event loop
+// until the window is closed. Returns the exit status; a ProgramExit raised on
+// the way, or a BatchError for a view the directory does not have, is
+// rethrown after the toolkit has shut down.
+int run_mainframe(const std::string& fdir, const std::optional<BatchRequest>& view = std::nullopt);
 
 }  // namespace kestory::visualiser

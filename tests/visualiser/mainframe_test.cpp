@@ -11,12 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "guitest.hpp"
 #include "kestory/core/exceptions.hpp"
+#include "kestory/visualiser/choosefield.hpp"
 #include "kestory/visualiser/mainframe.hpp"
+#include "kestory/visualiser/sliders.hpp"
+#include "kestory/visualiser/startview.hpp"
 #include "kestory/visualiser/visuals.hpp"
 
 namespace kv = kestory::visualiser;
@@ -416,4 +420,87 @@ TEST_F(Fixture, TypingADirectoryAndPressingEnterSwitches) {
     EXPECT_EQ(panel->fdir, empty_dir());
     main->Destroy();
     qvgui::run_events();
+}
+
+// The view options of the command line open the window on that view: the
+// panel's state and every control show it, as if the user had chosen it.
+struct StartView {
+    kv::BatchRequest request;
+    std::string key, shown_field, plottype;
+    int normal, component;
+    long rec, recwidth, bin, binwidth;
+};
+
+TEST_F(Fixture, ViewOptionsOpenTheWindowOnThatView) {
+    MessageBoxes boxes;
+    auto request = [](std::string field, std::string plottype, std::string normal, std::string component,
+                      std::optional<long> rec, std::optional<long> recwidth, std::optional<long> bin,
+                      std::optional<long> binwidth) {
+        kv::BatchRequest r;
+        r.field = std::move(field);
+        if (!plottype.empty()) r.plottype = std::move(plottype);
+        r.normal = std::move(normal);
+        r.component = std::move(component);
+        r.rec = rec;
+        r.recwidth = recwidth;
+        r.bin = bin;
+        r.binwidth = binwidth;
+        return r;
+    };
+    // The sample: records 0-4, 8 × 16 × 4 bins; the last case is clamped as the sliders clamp.
+    const StartView cases[] = {
+        {request("ρ u", "contour", "y", "z", 3, 1, 2, 1), "rho u", "ρ u", "Contour", 1, 2, 3, 1, 2, 1},
+        {request("T", "", "", "", 1, 0, std::nullopt, std::nullopt), "T", "T", "Profile", 0, 0, 1, 0, -1, 0},
+        {request("rho", "Profile", "2", "", 40, 9, std::nullopt, std::nullopt), "rho", "ρ", "Profile", 2, 0, 2, 2, -1, 0},
+    };
+    for (const StartView& c : cases) {
+        SCOPED_TRACE(c.key);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        auto* main = new kv::MainFrame(nullptr, sample_dir());
+        kv::BatchRequest r = c.request;
+        r.fdir = sample_dir();
+        ASSERT_NE(main->panel->visualiserpanel, nullptr);
+        kv::VisualiserPanel& v = *main->panel->visualiserpanel;
+        kv::show_view(v, r);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        main->Show();
+        qvgui::run_events(200);
+
+        EXPECT_EQ(v.fieldname, c.key);
+        EXPECT_EQ(v.choosep->fieldtype_p->fieldradiobox->GetStringSelection().utf8_string(), c.shown_field);
+        EXPECT_EQ(v.plottype, c.plottype);
+        EXPECT_EQ(v.choosep->plottype_p->radiobox->GetStringSelection().utf8_string(), c.plottype);
+        EXPECT_EQ(v.normal, c.normal);
+        EXPECT_EQ(v.choosep->component_p->normalcombobox->GetSelection(), c.normal);
+        EXPECT_EQ(v.components.component, c.component);
+        EXPECT_EQ(v.choosep->component_p->componentcombobox->GetSelection(), c.component);
+        EXPECT_EQ(v.recs.centre(), c.rec);
+        EXPECT_EQ(v.recs.width(), c.recwidth);
+        EXPECT_EQ(v.slidersp->recslider->GetValue(), c.rec);
+        EXPECT_EQ(v.slidersp->recslider->spin->GetValue(), c.recwidth);
+        if (c.bin >= 0) {
+            EXPECT_EQ(v.bins.centre(), c.bin);
+            EXPECT_EQ(v.bins.width(), c.binwidth);
+            EXPECT_EQ(v.slidersp->binslider->GetValue(), c.bin);
+        }
+        EXPECT_EQ(v.view_request().records, std::make_pair(c.rec - c.recwidth, c.rec + c.recwidth));
+        EXPECT_TRUE(boxes.shown.empty());
+        main->Destroy();
+        qvgui::run_events(50);
+    }
+}
+
+TEST_F(Fixture, AViewTheDirectoryDoesNotHaveIsAnError) {
+    MessageBoxes boxes;
+    testing::internal::CaptureStdout();
+    auto* main = new kv::MainFrame(nullptr, sample_dir());
+    kv::BatchRequest r;
+    r.fdir = sample_dir();
+    r.field = "no such";
+    EXPECT_THROW(kv::show_view(*main->panel->visualiserpanel, r), kv::BatchError);
+    testing::internal::GetCapturedStdout();
+    main->Destroy();
+    qvgui::run_events(50);
 }

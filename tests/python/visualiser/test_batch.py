@@ -245,8 +245,8 @@ def test_missing_directory_and_misuse_of_the_command_line(tmp_path):
     r = batch("-d", str(tmp_path / "nowhere"), "--writescript", str(tmp_path / "s.py"))
     assert r.returncode == 1 and "nowhere" in (r.stdout + r.stderr)
     assert not (tmp_path / "s.py").exists()
-    r = subprocess.run([QUORVEX, "--field", "rho"], capture_output=True, text=True, timeout=60)
-    assert r.returncode == 2 and "argument --field: only with --batch" in r.stderr
+    r = subprocess.run([QUORVEX, "--writescript", str(tmp_path / "s.py")], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 2 and "argument --writescript: only with --batch" in r.stderr
     r = subprocess.run([QUORVEX, "--batch", "--rec", "two"], capture_output=True, text=True, timeout=60)
     assert r.returncode == 2 and "argument --rec: invalid int value: 'two'" in r.stderr
 
@@ -264,3 +264,46 @@ def test_without_batch_the_window_starts(sample):
         out, err = proc.communicate()
     assert "only with --batch" not in err
     assert "New visualiser file directory: " + sample in out
+
+
+# Started on a display of its own (so no other test's window is in the picture):
+# the program, the plot area's colours once it has drawn, and how it ended.
+SHOW_WINDOW = r"""
+import os, subprocess, sys, time
+from PIL import ImageGrab
+proc = subprocess.Popen(sys.argv[1:], env=dict(os.environ, GDK_BACKEND="x11"),
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+try:
+    proc.wait(timeout=8)
+    print("ended", proc.returncode)
+    sys.stderr.write(proc.stderr.read())
+except subprocess.TimeoutExpired:
+    img = ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).convert("RGB")
+    proc.kill()
+    coloured = sum(1 for r, g, b in img.getdata() if max(r, g, b) - min(r, g, b) > 80)
+    print("shown", coloured)
+"""
+
+
+@needs_xvfb
+@pytest.mark.skipif(shutil.which("xvfb-run") is None, reason="xvfb-run is not installed")
+@pytest.mark.parametrize("args,contour", [
+    (["--field", "rho", "--plottype", "contour", "--normal", "z"], True),
+    (["--field", "ρ", "--rec", "2"], False),
+])
+def test_view_options_without_batch_open_the_window_on_that_view(sample, args, contour):
+    r = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "/usr/bin/python3", "-c", SHOW_WINDOW,
+                        QUORVEX, "-d", sample, *args], capture_output=True, text=True, timeout=120)
+    state, number = r.stdout.split()[-2:]
+    assert state == "shown", r.stdout + r.stderr
+    # The colour map fills the plot of a contour with colour (about 200 000 pixels); a profile is a red line on white.
+    assert (int(number) > 100000) == contour, number
+
+
+@pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
+def test_a_view_the_directory_does_not_have_stops_the_window_with_the_error(sample):
+    env = dict(os.environ, GDK_BACKEND="x11")
+    r = subprocess.run([QUORVEX, "-d", sample, "--field", "no such"], env=env, capture_output=True, text=True,
+                       timeout=60)
+    assert r.returncode == 1
+    assert 'quorvex: error: No field "no such" in ' + sample in r.stderr
