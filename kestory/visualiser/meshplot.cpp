@@ -157,7 +157,7 @@ int ContourChart::GetLegendBorder(vtkContext2D* painter, int axisPosition) {
     painter->ApplyTextProp(axis->GetLabelProperties());
     float bounds[4] = {0, 0, 0, 0};
     painter->ComputeStringBounds(vtkStdString("-0.000e+00"), bounds);
-    return static_cast<int>(bar_->gap + bar_->bar_width + 8 + bounds[2] + 10);
+    return static_cast<int>(bar_->gap + bar_->bar_width + axis->GetLabelOffset() + bounds[2] + 10);
 }
 
 void ContourChart::SetLegendPosition(const vtkRectf&) {

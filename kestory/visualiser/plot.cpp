@@ -392,7 +392,9 @@ PlotPanel::Built PlotPanel::build_chart(const Look& look) const {
         baxis->SetTickLabelAlgorithm(vtkAxis::TICK_SIMPLE);
         baxis->GetPen()->SetWidth(static_cast<float>(0.8 * px_per_pt));
         baxis->SetTickLength(static_cast<float>(3.5 * px_per_pt));
-        baxis->SetLabelOffset(static_cast<float>(3.5 * px_per_pt));
+        // The offset counts from the bar's edge, not from the tick's end: without room for
+        // the tick, a leading minus sign joins the tick and reads as part of it.
+        baxis->SetLabelOffset(static_cast<float>((3.5 + 3.5) * px_per_pt));
     }
     auto notice = vtkSmartPointer<LimitsNotice>::New();
     notice->chart = chart;

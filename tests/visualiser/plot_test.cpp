@@ -455,6 +455,80 @@ TEST_F(PlotPanelTest, TickLabelsAreDistinctAndReadAsTheirValuesAtAnyZoom) {
     }
 }
 
+// What the screen shows right of one colour-bar tick: where the tick's ink stops and how
+// tall the first stroke of its label is (a minus is a thin bar, a digit is tall).
+struct BarLabelInk {
+    int first_blank = -1;       // first column right of the bar with no ink in the label's rows
+    int label_start = -1;       // first column of the label's ink after that gap
+    int first_stroke_rows = 0;  // rows inked in that column
+};
+
+BarLabelInk bar_label_ink(const wxImage& img, int bar_right, int tick_row, int half_height) {
+    auto inked = [&](int x, int y) {
+        const unsigned char* p = img.GetData() + 3 * (static_cast<std::size_t>(y) * img.GetWidth() + x);
+        return p[0] + p[1] + p[2] < 3 * 160;
+    };
+    auto rows_inked = [&](int x) {
+        int n = 0;
+        for (int y = std::max(0, tick_row - half_height); y <= std::min(img.GetHeight() - 1, tick_row + half_height); ++y) n += inked(x, y);
+        return n;
+    };
+    BarLabelInk ink;
+    const int last = std::min(img.GetWidth() - 1, bar_right + 60);
+    int x = bar_right + 1;
+    while (x <= last && rows_inked(x) > 0) ++x;
+    ink.first_blank = x;
+    while (x <= last && rows_inked(x) == 0) ++x;
+    if (x <= last) {
+        ink.label_start = x;
+        ink.first_stroke_rows = rows_inked(x);
+    }
+    return ink;
+}
+
+// On screen a negative bar label's minus sign touched its tick and read as part of it,
+// so -0.62 … -0.515 looked like 0.62 … 0.52.
+TEST_F(PlotPanelTest, ColourBarLabelsShowTheirSignsApartFromTheTicks) {
+    struct Case {
+        const char* name;
+        double low, high;
+    };
+    const Case cases[] = {{"negative", -0.62, -0.515}, {"symmetric", -0.75, 0.75}, {"tiny", -3.2e-7, -1.1e-7}};
+    const auto X = grid2d(4, 5, [](std::size_t i, std::size_t) { return 0.05 + 0.1 * i; });
+    const auto Y = grid2d(4, 5, [](std::size_t, std::size_t j) { return 0.03 + 0.06 * j; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel->redraw_contour(X, Y, grid2d(4, 5, [&](std::size_t i, std::size_t j) { return c.low + (c.high - c.low) * (i * 5 + j) / 19.0; }));
+        const wxImage shown = screen_pixels();
+        vtkAxis* axis = ContourChart::SafeDownCast(panel->ax())->GetColorBar()->GetBarAxis();
+        const vtkRectf pos = panel->cbar()->GetPosition();
+        const int bar_right = static_cast<int>(std::lround(pos.GetX() + pos.GetWidth()));
+        const int tick_end = static_cast<int>(std::ceil(pos.GetX() + pos.GetWidth() + axis->GetTickLength()));
+        const int half_height = static_cast<int>(std::lround(panel->base_font_points() * 96 / 72 * 0.6));
+        vtkDoubleArray* ticks = axis->GetTickPositions();
+        vtkStringArray* labels = axis->GetTickLabels();
+        ASSERT_NE(ticks, nullptr);
+        ASSERT_NE(labels, nullptr);
+        int checked = 0;
+        for (vtkIdType k = 0; k < ticks->GetNumberOfTuples(); ++k) {
+            const double t = ticks->GetValue(k);
+            const std::string label = labels->GetValue(k);
+            EXPECT_EQ(label.front() == '-', t < 0) << label;
+            const double row_up = pos.GetY() + (t - c.low) / (c.high - c.low) * pos.GetHeight();
+            const int row = shown.GetHeight() - 1 - static_cast<int>(std::lround(row_up));
+            // Labels at the bar's ends share their rows with its outline.
+            if (row_up - pos.GetY() < half_height + 2 || pos.GetY() + pos.GetHeight() - row_up < half_height + 2) continue;
+            ++checked;
+            const BarLabelInk ink = bar_label_ink(shown, bar_right, row, half_height);
+            EXPECT_LE(ink.first_blank, tick_end + 1) << label << ": a gap between the tick and its label";
+            ASSERT_GT(ink.label_start, ink.first_blank) << label << ": the label is drawn";
+            if (t < 0) EXPECT_LE(ink.first_stroke_rows, 3) << label << " starts with a thin minus stroke";
+            else EXPECT_GE(ink.first_stroke_rows, 5) << label << " starts with a digit";
+        }
+        EXPECT_GE(checked, 2);
+    }
+}
+
 TEST_F(PlotPanelTest, SavedFiguresAre300DpiTransparentAndLeaveTheScreenFontAlone) {
     std::vector<double> x = line_x(20), y(20);
     for (int i = 0; i < 20; ++i) y[i] = std::sin(i * 0.3);
