@@ -275,7 +275,7 @@ void write_figure(const BatchView& v, const std::string& path) {
             plot->redraw_plot(p.coords, p.values, p.xlabel, p.ylabel);
         } else {
             const ContourView c = contour_view(*v.field, v.request);
-            plot->redraw_contour(c.X, c.Y, c.values, c.xlabel, c.ylabel);
+            plot->redraw_contour(c.X, c.Y, c.values, c.xlabel, c.ylabel, c.barlabel);
         }
         plot->savefigure(path);
     } catch (...) {

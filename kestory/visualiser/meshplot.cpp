@@ -2,10 +2,14 @@
 
 #include <vtkAbstractMapper.h>
 #include <vtkAxis.h>
+#include <vtkBrush.h>
 #include <vtkCellArray.h>
+#include <vtkPen.h>
 #include <vtkContext2D.h>
 #include <vtkObjectFactory.h>
+#include <vtkNew.h>
 #include <vtkPoints.h>
+#include <vtkStringArray.h>
 #include <vtkTextProperty.h>
 #include <vtkVector.h>
 
@@ -140,11 +144,52 @@ void MeshPlot::GetBounds(double bounds[4]) {
     bounds[3] = std::max(yedges_.front(), yedges_.back());
 }
 
+float ColorBar::LabelWidth(vtkContext2D* painter) {
+    vtkStringArray* labels = Axis->GetTickLabels();
+    if (!labels) return 0;
+    painter->ApplyTextProp(Axis->GetLabelProperties());
+    float widest = 0;
+    for (vtkIdType k = 0; k < labels->GetNumberOfValues(); ++k) {
+        float bounds[4] = {0, 0, 0, 0};
+        painter->ComputeStringBounds(labels->GetValue(k), bounds);
+        widest = std::max(widest, bounds[2]);
+    }
+    return widest;
+}
+
+float ColorBar::TitleHeight(vtkContext2D* painter) {
+    if (title.empty()) return 0;
+    vtkNew<vtkTextProperty> unrotated;  // the height of the upright text is the width of the rotated one
+    unrotated->ShallowCopy(Axis->GetTitleProperties());
+    unrotated->SetOrientation(0);
+    painter->ApplyTextProp(unrotated);
+    float bounds[4] = {0, 0, 0, 0};
+    painter->ComputeStringBounds(title, bounds);
+    return bounds[3];
+}
+
+bool ColorBar::Paint(vtkContext2D* painter) {
+    if (!vtkColorLegend::Paint(painter)) return false;
+    // An outline round the bar alone: the legend's own border box crossed the end labels.
+    painter->ApplyPen(Axis->GetPen());
+    painter->GetBrush()->SetOpacity(0);
+    painter->DrawRect(Position.GetX(), Position.GetY(), Position.GetWidth(), Position.GetHeight());
+    if (title.empty()) return true;
+    const float x = Position.GetX() + Position.GetWidth() + Axis->GetLabelOffset() + LabelWidth(painter) + title_gap;
+    vtkTextProperty* props = Axis->GetTitleProperties();
+    props->SetOrientation(90);
+    props->SetJustificationToCentered();
+    props->SetVerticalJustificationToTop();  // the top of upward text is its left side
+    painter->ApplyTextProp(props);
+    painter->DrawString(x, Position.GetY() + Position.GetHeight() / 2, title);
+    return true;
+}
+
 ContourChart::ContourChart() {
     RemoveItem(Legend);
     bar_ = vtkSmartPointer<ColorBar>::New();
     bar_->SetOrientation(vtkColorLegend::VERTICAL);
-    bar_->SetDrawBorder(true);
+    bar_->SetDrawBorder(false);
     bar_->SetChart(this);
     Legend = bar_;
     AddItem(Legend);
@@ -157,7 +202,8 @@ int ContourChart::GetLegendBorder(vtkContext2D* painter, int axisPosition) {
     painter->ApplyTextProp(axis->GetLabelProperties());
     float bounds[4] = {0, 0, 0, 0};
     painter->ComputeStringBounds(vtkStdString("-0.000e+00"), bounds);
-    return static_cast<int>(bar_->gap + bar_->bar_width + axis->GetLabelOffset() + bounds[2] + 10);
+    const float title = bar_->title.empty() ? 0 : bar_->title_gap + bar_->TitleHeight(painter);
+    return static_cast<int>(bar_->gap + bar_->bar_width + axis->GetLabelOffset() + bounds[2] + title + 10);
 }
 
 void ContourChart::SetLegendPosition(const vtkRectf&) {

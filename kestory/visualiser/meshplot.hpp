@@ -11,6 +11,7 @@
 #include <vtkSmartPointer.h>
 #include <vtkUnsignedCharArray.h>
 
+#include <string>
 #include <vector>
 
 namespace kestory::visualiser {
@@ -50,6 +51,7 @@ private:
     double built_shift_scale_[4] = {0, 0, 1, 1};
 };
 
+// A vertical colour bar with its title right of the tick labels, reading upwards.
 class ColorBar : public vtkColorLegend {
 public:
     static ColorBar* New();
@@ -57,6 +59,13 @@ public:
     vtkAxis* GetBarAxis() { return Axis; }
     float bar_width = 20;  // pixels
     float gap = 12;        // between plot area and bar
+    float title_gap = 5;   // between the widest tick label and the title
+    std::string title;     // drawn with the bar axis' title properties
+
+    bool Paint(vtkContext2D* painter) override;
+    // Width of the widest tick label and of the title (0 without one) as drawn.
+    float LabelWidth(vtkContext2D* painter);
+    float TitleHeight(vtkContext2D* painter);
 
 protected:
     ColorBar() = default;

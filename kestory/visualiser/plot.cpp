@@ -395,6 +395,8 @@ PlotPanel::Built PlotPanel::build_chart(const Look& look) const {
         // The offset counts from the bar's edge, not from the tick's end: without room for
         // the tick, a leading minus sign joins the tick and reads as part of it.
         baxis->SetLabelOffset(static_cast<float>((3.5 + 3.5) * px_per_pt));
+        bar->title = drawing_.barlabel ? *drawing_.barlabel : std::string();
+        bar->title_gap = static_cast<float>(4 * px_per_pt);
     }
     auto notice = vtkSmartPointer<LimitsNotice>::New();
     notice->chart = chart;
@@ -548,7 +550,7 @@ std::array<double, 2> PlotPanel::plot_limits() const {
 
 // --- contours ---------------------------------------------------------------------------
 
-void PlotPanel::redraw_contour(const Array& ax1, const Array& ax2, const Array& data, Label xlabel, Label ylabel) {
+void PlotPanel::redraw_contour(const Array& ax1, const Array& ax2, const Array& data, Label xlabel, Label ylabel, Label barlabel) {
     if (ax1.dimension() != 2 || ax2.dimension() != 2 || data.dimension() != 2 || ax1.shape() != ax2.shape() ||
         ax1.shape() != data.shape())
         throw std::invalid_argument("redraw_contour: coordinates and values must be 2-D arrays of one shape");
@@ -570,6 +572,7 @@ void PlotPanel::redraw_contour(const Array& ax1, const Array& ax2, const Array& 
     d.clim = nonsingular(r);  // a uniform plane still gets a colour bar
     d.xlabel = std::move(xlabel);
     d.ylabel = std::move(ylabel);
+    d.barlabel = std::move(barlabel);
     drawing_ = std::move(d);
     const View v{std::min(drawing_.xedges.front(), drawing_.xedges.back()), std::max(drawing_.xedges.front(), drawing_.xedges.back()),
                  std::min(drawing_.yedges.front(), drawing_.yedges.back()), std::max(drawing_.yedges.front(), drawing_.yedges.back())};

@@ -69,8 +69,9 @@ public:
     // ax1, ax2: P × Q coordinate arrays (first in-plane axis along rows, second
     // along columns); data: P × Q values. Every value colours its own cell; cell
     // edges lie midway between neighbouring centres and half a cell beyond the
-    // outer ones.
-    void redraw_contour(const Array& ax1, const Array& ax2, const Array& data, Label xlabel = {}, Label ylabel = {});
+    // outer ones. barlabel titles the colour bar.
+    void redraw_contour(const Array& ax1, const Array& ax2, const Array& data, Label xlabel = {}, Label ylabel = {},
+                        Label barlabel = {});
     void update_contour(const Array& data);
     void set_contour_limits(std::array<double, 2> lims);
 
@@ -129,7 +130,7 @@ private:
     struct Drawing {
         Kind kind = Kind::none;
         std::vector<Series> series;
-        Label xlabel, ylabel;
+        Label xlabel, ylabel, barlabel;
         std::vector<double> xedges, yedges, values;  // contour, values row-major P × Q
         std::array<double, 2> clim{0, 1};
     };

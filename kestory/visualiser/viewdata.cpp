@@ -22,6 +22,18 @@ void check_component(const Array& values, int component, const std::string& fiel
         throw FormatError(fieldname + " has no component " + std::to_string(component) + " (it has " + std::to_string(ncomp) + ")");
     }
 }
+
+// "rho u_u": the field's name and the component's label, the component's number without one.
+std::string value_label(const Field& field, const ViewRequest& r) {
+    const auto c = static_cast<std::size_t>(r.component);
+    return r.fieldname + "_" + (c < field.labels.size() ? field.labels[c] : std::to_string(r.component));
+}
+
+// The source's name for an axis ("x", "r", …), its number when it has none.
+std::string axis_label(const Field& field, int axis) {
+    const std::string& name = field.axislabels[static_cast<std::size_t>(axis)];
+    return name.empty() ? std::to_string(axis) : name;
+}
 }  // namespace
 
 std::string class_name(const Field& f) {
@@ -52,8 +64,7 @@ ProfileView profile_view(Field& field, const ViewRequest& r) {
     v.coords.assign(coords.begin(), coords.end());
     for (std::size_t i = 0; i < values.shape(0); ++i) v.values.push_back(values(i, static_cast<std::size_t>(r.component)));
     v.xlabel = field.axislabels[static_cast<std::size_t>(r.normal)];
-    const std::string label = static_cast<std::size_t>(r.component) < field.labels.size() ? field.labels[r.component] : std::to_string(r.component);
-    v.ylabel = r.fieldname + "_" + label;
+    v.ylabel = value_label(field, r);
     return v;
 }
 
@@ -71,8 +82,9 @@ ContourView contour_view(Field& field, const ViewRequest& r) {
     v.values = array_zeros({values.shape(0), values.shape(1)});
     for (std::size_t i = 0; i < values.shape(0); ++i)
         for (std::size_t j = 0; j < values.shape(1); ++j) v.values(i, j) = values(i, j, static_cast<std::size_t>(r.component));
-    v.xlabel = std::to_string(v.axes[0]);
-    v.ylabel = std::to_string(v.axes[1]);
+    v.xlabel = axis_label(field, v.axes[0]);
+    v.ylabel = axis_label(field, v.axes[1]);
+    v.barlabel = value_label(field, r);
     return v;
 }
 

@@ -29,6 +29,7 @@ struct ContourView {
     Array X, Y, values;
     std::array<int, 2> axes{};
     std::string xlabel, ylabel;
+    std::string barlabel;  // the colour bar's title: field and component
 };
 
 // The profile along `normal` of the chosen component, missing records read as zeros.

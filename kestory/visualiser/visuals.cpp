@@ -367,7 +367,7 @@ void VisualiserPanel::redraw() {
         show_limits();
     } else if (kind_ == Kind::contour) {
         ContourView v = get_contour_data();
-        plotp->redraw_contour(v.X, v.Y, v.values, v.xlabel, v.ylabel);
+        plotp->redraw_contour(v.X, v.Y, v.values, v.xlabel, v.ylabel, v.barlabel);
         std::tie(minp, maxp) = std::pair(plotp->contour_limits()[0], plotp->contour_limits()[1]);
         show_limits();
     }

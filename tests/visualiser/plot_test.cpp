@@ -28,6 +28,7 @@
 
 namespace fs = std::filesystem;
 using kestory::visualiser::ContourChart;
+using kestory::visualiser::Label;
 using kestory::visualiser::PlotPanel;
 
 namespace {
@@ -516,8 +517,6 @@ TEST_F(PlotPanelTest, ColourBarLabelsShowTheirSignsApartFromTheTicks) {
             EXPECT_EQ(label.front() == '-', t < 0) << label;
             const double row_up = pos.GetY() + (t - c.low) / (c.high - c.low) * pos.GetHeight();
             const int row = shown.GetHeight() - 1 - static_cast<int>(std::lround(row_up));
-            // Labels at the bar's ends share their rows with its outline.
-            if (row_up - pos.GetY() < half_height + 2 || pos.GetY() + pos.GetHeight() - row_up < half_height + 2) continue;
             ++checked;
             const BarLabelInk ink = bar_label_ink(shown, bar_right, row, half_height);
             EXPECT_LE(ink.first_blank, tick_end + 1) << label << ": a gap between the tick and its label";
@@ -526,6 +525,56 @@ TEST_F(PlotPanelTest, ColourBarLabelsShowTheirSignsApartFromTheTicks) {
             else EXPECT_GE(ink.first_stroke_rows, 5) << label << " starts with a digit";
         }
         EXPECT_GE(checked, 2);
+    }
+}
+
+// Runs of inked columns right of the colour bar, over the bar's height: the ticks, their
+// labels and, when there is one, the title. Each run is {first column, last column},
+// counted from from_x (the bar moves left to make room for a title).
+std::vector<std::array<int, 2>> inked_column_runs(const wxImage& img, int from_x, int top_row, int bottom_row) {
+    auto column_inked = [&](int x) {
+        for (int y = std::max(0, top_row); y <= std::min(img.GetHeight() - 1, bottom_row); ++y) {
+            const unsigned char* p = img.GetData() + 3 * (static_cast<std::size_t>(y) * img.GetWidth() + x);
+            if (p[0] + p[1] + p[2] < 3 * 160) return true;
+        }
+        return false;
+    };
+    std::vector<std::array<int, 2>> runs;
+    for (int x = from_x; x < img.GetWidth(); ++x) {
+        if (!column_inked(x)) continue;
+        const int at = x - from_x;
+        if (!runs.empty() && runs.back()[1] == at - 1) runs.back()[1] = at;
+        else runs.push_back({at, at});
+    }
+    return runs;
+}
+
+TEST_F(PlotPanelTest, ContourAxesAndColourBarShowTheirTitles) {
+    const auto X = grid2d(4, 5, [](std::size_t i, std::size_t) { return 0.05 + 0.1 * i; });
+    const auto Y = grid2d(4, 5, [](std::size_t, std::size_t j) { return 0.03 + 0.06 * j; });
+    const auto D = grid2d(4, 5, [](std::size_t i, std::size_t j) { return -0.5 + 0.05 * (i * 5 + j); });
+    std::vector<std::array<int, 2>> runs_without_title;
+    for (const Label& title : {Label{}, Label{"ρ u_u"}}) {
+        SCOPED_TRACE(title.value_or("no title"));
+        panel->redraw_contour(X, Y, D, std::string("x"), std::string("θ"), title);
+        EXPECT_EQ(panel->ax()->GetAxis(vtkAxis::BOTTOM)->GetTitle(), "x");
+        EXPECT_EQ(panel->ax()->GetAxis(vtkAxis::LEFT)->GetTitle(), "θ");
+        EXPECT_EQ(ContourChart::SafeDownCast(panel->ax())->GetColorBar()->title, title.value_or(""));
+
+        const wxImage shown = screen_pixels();
+        const vtkRectf pos = panel->cbar()->GetPosition();
+        const int top = shown.GetHeight() - 1 - static_cast<int>(pos.GetY() + pos.GetHeight());
+        const int bottom = shown.GetHeight() - 1 - static_cast<int>(pos.GetY());
+        const int bar_right = static_cast<int>(std::lround(pos.GetX() + pos.GetWidth()));
+        const auto runs = inked_column_runs(shown, bar_right + 1, top, bottom);
+        ASSERT_FALSE(runs.empty());
+        EXPECT_LT(bar_right + 1 + runs.back()[1], shown.GetWidth() - 1) << "nothing runs off the canvas";
+        if (!title) {
+            runs_without_title = runs;
+            continue;
+        }
+        ASSERT_EQ(runs.size(), runs_without_title.size() + 1) << "the title stands apart, right of the labels";
+        EXPECT_GE(runs.back()[0], runs_without_title.back()[1] + 3);
     }
 }
 

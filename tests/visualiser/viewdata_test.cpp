@@ -33,11 +33,38 @@ TEST(ViewData, ContourAveragesTheBinWindowAlongTheNormal) {
     MD_mField f(d.path());
     ContourView v = contour_view(f, {"mbins", 1, 0, {0, 1}, {1, 2}});
     EXPECT_EQ(v.axes, (std::array<int, 2>{0, 2}));
-    EXPECT_EQ(v.xlabel, "0");
-    EXPECT_EQ(v.ylabel, "2");
+    EXPECT_EQ(v.xlabel, "x");
+    EXPECT_EQ(v.ylabel, "z");
     ASSERT_EQ(v.values.shape(0), 2u);
     ASSERT_EQ(v.values.shape(1), 4u);
     EXPECT_DOUBLE_EQ(v.values(1, 3), 1 + 10.0 * 1.5 + 300 + 500);
     EXPECT_DOUBLE_EQ(v.X(1, 0), f.grid[0](1));
     EXPECT_DOUBLE_EQ(v.Y(0, 3), f.grid[2](3));
+}
+
+// Contour axes carry the source's axis names (an axis without one its number) and the
+// colour bar the field and component, as the profile's value axis does.
+TEST(ViewData, ContourLabelsNameTheAxesAndTheValue) {
+    struct Case {
+        const char* header_extra;
+        int normal;
+        const char* xlabel;
+        const char* ylabel;
+    };
+    const Case cases[] = {{"", 1, "x", "z"}, {"", 2, "x", "y"}, {"Cylindrical bins ; cpol_bins ; 1\nInner ; r_oi ; 1.0\nOuter ; r_io ; 3.0\n", 0, "theta", "z"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.header_extra) + " normal " + std::to_string(c.normal));
+        qvtest::TempDir d;
+        qvtest::write_header(d.path(), {2, 3, 4, 1, 2.0, 3.0, 4.0}, std::string("Averaging ; Nmass_ave ; 1\n") + c.header_extra);
+        qvtest::write_records(d.path(), "mbins", {2, 3, 4, 1, 2.0, 3.0, 4.0}, 1, value);
+        MD_mField f(d.path());
+        const ContourView v = contour_view(f, {"mbins", c.normal, 0, {0, 0}, {0, 0}});
+        EXPECT_EQ(v.xlabel, c.xlabel);
+        EXPECT_EQ(v.ylabel, c.ylabel);
+        EXPECT_EQ(v.barlabel, "mbins_mag");
+        f.axislabels = {"", "", ""};
+        const ContourView unnamed = contour_view(f, {"mbins", c.normal, 0, {0, 0}, {0, 0}});
+        EXPECT_EQ(unnamed.xlabel, std::to_string(v.axes[0]));
+        EXPECT_EQ(unnamed.ylabel, std::to_string(v.axes[1]));
+    }
 }
