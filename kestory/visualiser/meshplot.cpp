@@ -120,6 +120,26 @@ void MeshPlot::Recolour() {
     Modified();
 }
 
+void MeshPlot::PaintCellsAsRects(vtkContext2D* painter) {
+    const vtkRectd ss = GetShiftScale();
+    // Cells are cut to the axis ranges: a vector picture is not clipped by the chart.
+    const double x0 = GetXAxis()->GetMinimum(), x1 = GetXAxis()->GetMaximum();
+    const double y0 = GetYAxis()->GetMinimum(), y1 = GetYAxis()->GetMaximum();
+    const auto sx = [&](double x) { return static_cast<float>((std::clamp(x, x0, x1) + ss.GetX()) * ss.GetWidth()); };
+    const auto sy = [&](double y) { return static_cast<float>((std::clamp(y, y0, y1) + ss.GetY()) * ss.GetHeight()); };
+    painter->GetPen()->SetLineType(vtkPen::NO_PEN);
+    const std::size_t ny = yedges_.size() - 1;
+    for (std::size_t i = 0; i + 1 < xedges_.size(); ++i)
+        for (std::size_t j = 0; j < ny; ++j) {
+            const unsigned char* c = colours_->GetPointer(static_cast<vtkIdType>(4 * (i * ny + j)));
+            const float left = sx(std::min(xedges_[i], xedges_[i + 1])), right = sx(std::max(xedges_[i], xedges_[i + 1]));
+            const float bottom = sy(std::min(yedges_[j], yedges_[j + 1])), top = sy(std::max(yedges_[j], yedges_[j + 1]));
+            if (c[3] == 0 || right <= left || top <= bottom) continue;
+            painter->GetBrush()->SetColor(c[0], c[1], c[2], c[3]);
+            painter->DrawRect(left, bottom, right - left, top - bottom);
+        }
+}
+
 bool MeshPlot::Paint(vtkContext2D* painter) {
     if (!GetVisible() || xedges_.size() < 2 || yedges_.size() < 2 || !colours_) return false;
     const vtkRectd ss = GetShiftScale();
@@ -128,6 +148,10 @@ bool MeshPlot::Paint(vtkContext2D* painter) {
         BuildPolyData();
     const std::size_t cells = (xedges_.size() - 1) * (yedges_.size() - 1);
     if (static_cast<std::size_t>(colours_->GetNumberOfTuples()) != cells) return false;
+    if (cells_as_rects) {
+        PaintCellsAsRects(painter);
+        return true;
+    }
     painter->DrawPolyData(0.f, 0.f, poly_, colours_, VTK_SCALAR_MODE_USE_CELL_DATA);
     return true;
 }
@@ -168,11 +192,28 @@ float ColorBar::TitleHeight(vtkContext2D* painter) {
     return bounds[3];
 }
 
+void ColorBar::PaintBandsAsRects(vtkContext2D* painter) {
+    constexpr int bands = 256;
+    const double* range = TransferFunction->GetRange();
+    const float height = Position.GetHeight() / bands;
+    painter->GetPen()->SetLineType(vtkPen::NO_PEN);
+    for (int k = 0; k < bands; ++k) {
+        const unsigned char* c = TransferFunction->MapValue(range[0] + (range[1] - range[0]) * (k + 0.5) / bands);
+        painter->GetBrush()->SetColor(c[0], c[1], c[2], 255);
+        painter->DrawRect(Position.GetX(), Position.GetY() + k * height, Position.GetWidth(), height);
+    }
+}
+
 bool ColorBar::Paint(vtkContext2D* painter) {
-    if (!vtkColorLegend::Paint(painter)) return false;
+    if (bands_as_rects && TransferFunction) {
+        PaintBandsAsRects(painter);
+        Axis->Paint(painter);
+    } else if (!vtkColorLegend::Paint(painter)) {
+        return false;
+    }
     // An outline round the bar alone: the legend's own border box crossed the end labels.
     painter->ApplyPen(Axis->GetPen());
-    painter->GetBrush()->SetOpacity(0);
+    painter->GetBrush()->SetColor(0, 0, 0, 0);
     painter->DrawRect(Position.GetX(), Position.GetY(), Position.GetWidth(), Position.GetHeight());
     if (title.empty()) return true;
     const float x = Position.GetX() + Position.GetWidth() + Axis->GetLabelOffset() + LabelWidth(painter) + title_gap;

@@ -33,6 +33,9 @@ public:
     vtkLookupTable* GetLookupTable() { return lut_; }
     // Recolours after the lookup table's range changed.
     void Recolour();
+    // One filled rectangle per cell instead of one mesh: vector exports record rectangles
+    // but not meshes.
+    bool cells_as_rects = false;
 
     bool Paint(vtkContext2D* painter) override;
     void GetBounds(double bounds[4]) override;
@@ -44,6 +47,7 @@ protected:
 
 private:
     void BuildPolyData();
+    void PaintCellsAsRects(vtkContext2D* painter);
     std::vector<double> xedges_, yedges_, values_;
     vtkSmartPointer<vtkLookupTable> lut_;
     vtkSmartPointer<vtkPolyData> poly_;
@@ -61,11 +65,15 @@ public:
     float gap = 12;        // between plot area and bar
     float title_gap = 5;   // between the widest tick label and the title
     std::string title;     // drawn with the bar axis' title properties
+    bool bands_as_rects = false;  // the colours as stacked rectangles, for vector exports
 
     bool Paint(vtkContext2D* painter) override;
     // Width of the widest tick label and of the title (0 without one) as drawn.
     float LabelWidth(vtkContext2D* painter);
     float TitleHeight(vtkContext2D* painter);
+
+private:
+    void PaintBandsAsRects(vtkContext2D* painter);
 
 protected:
     ColorBar() = default;

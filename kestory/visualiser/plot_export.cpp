@@ -15,7 +15,6 @@
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 #include <vtkStringArray.h>
-#include <wx/base64.h>
 #include <wx/mstream.h>
 
 #include <algorithm>
@@ -140,6 +139,10 @@ std::vector<unsigned char> PlotPanel::render_offscreen(int width, int height, co
     copy_ticks(chart_->GetAxis(vtkAxis::BOTTOM), x, false);
     copy_ticks(chart_->GetAxis(vtkAxis::LEFT), y, true);
     auto* export_contour = ContourChart::SafeDownCast(b.chart);
+    if (export_contour && vector_svg) {
+        b.mesh->cells_as_rects = true;
+        export_contour->GetColorBar()->bands_as_rects = true;
+    }
     if (auto* screen_contour = ContourChart::SafeDownCast(chart_); screen_contour && export_contour) {
         vtkAxis* bar_axis = export_contour->GetColorBar()->GetBarAxis();
         bar_axis->SetRange(drawing_.clim[0], drawing_.clim[1]);
@@ -220,19 +223,6 @@ wxImage PlotPanel::export_raster(double dpi) const {
 }
 
 std::string PlotPanel::export_svg() const {
-    if (drawing_.kind == Kind::contour) {
-        // Cell meshes do not survive the vector route: an SVG holding the raster picture.
-        const wxImage img = export_raster(export_dpi);
-        const std::string png = image_bytes(img, wxBITMAP_TYPE_PNG);
-        const double wpt = img.GetWidth() * 72.0 / export_dpi, hpt = img.GetHeight() * 72.0 / export_dpi;
-        std::ostringstream svg;
-        svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            << "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" << wpt
-            << "pt\" height=\"" << hpt << "pt\" viewBox=\"0 0 " << wpt << ' ' << hpt << "\">\n"
-            << "<image x=\"0\" y=\"0\" width=\"" << wpt << "\" height=\"" << hpt << "\" xlink:href=\"data:image/png;base64,"
-            << wxBase64Encode(png.data(), png.size()).utf8_string() << "\"/>\n</svg>\n";
-        return svg.str();
-    }
     wxSize px = canvas_->GetClientSize() * canvas_->GetContentScaleFactor();
     if (px.x < 50 || px.y < 50) px = wxSize(640, 480);
     // One SVG unit per point: the figure's size in inches times 72.

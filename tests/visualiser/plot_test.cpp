@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -650,6 +652,57 @@ TEST_F(PlotPanelTest, ContourFigureExportsKeepTheMesh) {
     const fs::path pdf = dir / "contour.pdf";
     panel->savefigure(pdf.string());
     EXPECT_GT(read_file(pdf).size(), 10000u);
+}
+
+// Fill colours of the SVG's filled shapes at least `min_size` units wide and high
+// (mesh cells, not the colour bar's thin bands).
+std::set<std::string> large_shape_fills(const std::string& svg, double min_size) {
+    static const std::regex polygon(R"re(<polygon fill="(#[0-9a-f]{6})"[^>]*points="([^"]*)")re");
+    std::set<std::string> fills;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), polygon); it != std::sregex_iterator(); ++it) {
+        std::istringstream points((*it)[2].str());
+        double x, y, xlo = 1e300, xhi = -1e300, ylo = 1e300, yhi = -1e300;
+        char comma;
+        while (points >> x >> comma >> y) {
+            xlo = std::min(xlo, x);
+            xhi = std::max(xhi, x);
+            ylo = std::min(ylo, y);
+            yhi = std::max(yhi, y);
+        }
+        if (xhi - xlo >= min_size && yhi - ylo >= min_size) fills.insert((*it)[1].str());
+    }
+    return fills;
+}
+
+// Contour SVG and PDF were one embedded picture: now each cell is a shape in its own colour
+// and the labels are text, as in profile figures.
+TEST_F(PlotPanelTest, ContourVectorExportsDrawCellsAndText) {
+    const std::size_t P = 6, Q = 4;
+    const auto X = grid2d(P, Q, [](std::size_t i, std::size_t) { return 1.0 * i; });
+    const auto Y = grid2d(P, Q, [](std::size_t, std::size_t j) { return 1.0 * j; });
+    const auto D = grid2d(P, Q, [&](std::size_t i, std::size_t j) { return static_cast<double>(i * Q + j); });
+    panel->redraw_contour(X, Y, D, std::string("x"), std::string("θ"), std::string("ρ u_u"));
+
+    const fs::path svg_path = dir / "contour.svg";
+    panel->savefigure(svg_path.string());
+    const std::string svg = read_file(svg_path);
+    EXPECT_EQ(svg.find("<image"), std::string::npos) << "no embedded picture";
+    for (const std::string label : {"x", "θ", "ρ u_u"}) EXPECT_NE(svg.find(">" + label + "</text>"), std::string::npos) << label;
+    std::set<std::string> cell_colours;
+    for (std::size_t i = 0; i < P; ++i)
+        for (std::size_t j = 0; j < Q; ++j) {
+            const unsigned char* c = panel->cmap()->MapValue(D(i, j));
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "#%02x%02x%02x", c[0], c[1], c[2]);
+            cell_colours.insert(hex);
+        }
+    EXPECT_EQ(large_shape_fills(svg, 10), cell_colours) << "every cell a shape in its value's colour";
+
+    const fs::path pdf_path = dir / "contour.pdf";
+    panel->savefigure(pdf_path.string());
+    const std::string pdf = read_file(pdf_path);
+    EXPECT_EQ(pdf.find("/Image"), std::string::npos) << "no embedded picture";
+    EXPECT_NE(pdf.find("/FontFile"), std::string::npos) << "labels are text in an embedded font";
 }
 
 TEST_F(PlotPanelTest, ScriptsFollowTheViewAndRefuseOtherExtensions) {
