@@ -6,6 +6,7 @@
 #include <vtkCellArray.h>
 #include <vtkPen.h>
 #include <vtkContext2D.h>
+#include <vtkContextDevice2D.h>
 #include <vtkObjectFactory.h>
 #include <vtkNew.h>
 #include <vtkPoints.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 
 namespace kestory::visualiser {
 
@@ -127,7 +129,8 @@ void MeshPlot::PaintCellsAsRects(vtkContext2D* painter) {
     const double y0 = GetYAxis()->GetMinimum(), y1 = GetYAxis()->GetMaximum();
     const auto sx = [&](double x) { return static_cast<float>((std::clamp(x, x0, x1) + ss.GetX()) * ss.GetWidth()); };
     const auto sy = [&](double y) { return static_cast<float>((std::clamp(y, y0, y1) + ss.GetY()) * ss.GetHeight()); };
-    painter->GetPen()->SetLineType(vtkPen::NO_PEN);
+    // One draw call per colour: the vector route records each call slowly, not each cell.
+    std::map<std::array<unsigned char, 4>, std::vector<float>> quads_by_colour;
     const std::size_t ny = yedges_.size() - 1;
     for (std::size_t i = 0; i + 1 < xedges_.size(); ++i)
         for (std::size_t j = 0; j < ny; ++j) {
@@ -135,9 +138,14 @@ void MeshPlot::PaintCellsAsRects(vtkContext2D* painter) {
             const float left = sx(std::min(xedges_[i], xedges_[i + 1])), right = sx(std::max(xedges_[i], xedges_[i + 1]));
             const float bottom = sy(std::min(yedges_[j], yedges_[j + 1])), top = sy(std::max(yedges_[j], yedges_[j + 1]));
             if (c[3] == 0 || right <= left || top <= bottom) continue;
-            painter->GetBrush()->SetColor(c[0], c[1], c[2], c[3]);
-            painter->DrawRect(left, bottom, right - left, top - bottom);
+            auto& quads = quads_by_colour[{c[0], c[1], c[2], c[3]}];
+            quads.insert(quads.end(), {left, bottom, right, bottom, right, top, left, top});
         }
+    painter->GetPen()->SetLineType(vtkPen::NO_PEN);
+    for (auto& [c, quads] : quads_by_colour) {
+        painter->GetBrush()->SetColor(c[0], c[1], c[2], c[3]);
+        painter->GetDevice()->DrawQuad(quads.data(), static_cast<int>(quads.size() / 2));
+    }
 }
 
 bool MeshPlot::Paint(vtkContext2D* painter) {
