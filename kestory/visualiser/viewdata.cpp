@@ -28,12 +28,6 @@ std::string value_label(const Field& field, const ViewRequest& r) {
     const auto c = static_cast<std::size_t>(r.component);
     return r.fieldname + "_" + (c < field.labels.size() ? field.labels[c] : std::to_string(r.component));
 }
-
-// The source's name for an axis ("x", "r", …), its number when it has none.
-std::string axis_label(const Field& field, int axis) {
-    const std::string& name = field.axislabels[static_cast<std::size_t>(axis)];
-    return name.empty() ? std::to_string(axis) : name;
-}
 }  // namespace
 
 std::string class_name(const Field& f) {
@@ -82,8 +76,9 @@ ContourView contour_view(Field& field, const ViewRequest& r) {
     v.values = array_zeros({values.shape(0), values.shape(1)});
     for (std::size_t i = 0; i < values.shape(0); ++i)
         for (std::size_t j = 0; j < values.shape(1); ++j) v.values(i, j) = values(i, j, static_cast<std::size_t>(r.component));
-    v.xlabel = axis_label(field, v.axes[0]);
-    v.ylabel = axis_label(field, v.axes[1]);
+    // Contour axes are labelled with their axis numbers, as the viewer always has.
+    v.xlabel = std::to_string(v.axes[0]);
+    v.ylabel = std::to_string(v.axes[1]);
     v.barlabel = value_label(field, r);
     return v;
 }

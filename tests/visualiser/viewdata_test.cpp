@@ -33,8 +33,8 @@ TEST(ViewData, ContourAveragesTheBinWindowAlongTheNormal) {
     MD_mField f(d.path());
     ContourView v = contour_view(f, {"mbins", 1, 0, {0, 1}, {1, 2}});
     EXPECT_EQ(v.axes, (std::array<int, 2>{0, 2}));
-    EXPECT_EQ(v.xlabel, "x");
-    EXPECT_EQ(v.ylabel, "z");
+    EXPECT_EQ(v.xlabel, "0");
+    EXPECT_EQ(v.ylabel, "2");
     ASSERT_EQ(v.values.shape(0), 2u);
     ASSERT_EQ(v.values.shape(1), 4u);
     EXPECT_DOUBLE_EQ(v.values(1, 3), 1 + 10.0 * 1.5 + 300 + 500);
@@ -42,16 +42,16 @@ TEST(ViewData, ContourAveragesTheBinWindowAlongTheNormal) {
     EXPECT_DOUBLE_EQ(v.Y(0, 3), f.grid[2](3));
 }
 
-// Contour axes carry the source's axis names (an axis without one its number) and the
-// colour bar the field and component, as the profile's value axis does.
-TEST(ViewData, ContourLabelsNameTheAxesAndTheValue) {
+// The colour bar carries the field and component, as the profile's value axis
+// does; the axes keep their numbers, whatever names the source gives them.
+TEST(ViewData, ContourLabelsNumberTheAxesAndNameTheValue) {
     struct Case {
         const char* header_extra;
         int normal;
         const char* xlabel;
         const char* ylabel;
     };
-    const Case cases[] = {{"", 1, "x", "z"}, {"", 2, "x", "y"}, {"Cylindrical bins ; cpol_bins ; 1\nInner ; r_oi ; 1.0\nOuter ; r_io ; 3.0\n", 0, "theta", "z"}};
+    const Case cases[] = {{"", 1, "0", "2"}, {"", 2, "0", "1"}, {"Cylindrical bins ; cpol_bins ; 1\nInner ; r_oi ; 1.0\nOuter ; r_io ; 3.0\n", 0, "1", "2"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.header_extra) + " normal " + std::to_string(c.normal));
         qvtest::TempDir d;
@@ -62,9 +62,5 @@ TEST(ViewData, ContourLabelsNameTheAxesAndTheValue) {
         EXPECT_EQ(v.xlabel, c.xlabel);
         EXPECT_EQ(v.ylabel, c.ylabel);
         EXPECT_EQ(v.barlabel, "mbins_mag");
-        f.axislabels = {"", "", ""};
-        const ContourView unnamed = contour_view(f, {"mbins", c.normal, 0, {0, 0}, {0, 0}});
-        EXPECT_EQ(unnamed.xlabel, std::to_string(v.axes[0]));
-        EXPECT_EQ(unnamed.ylabel, std::to_string(v.axes[1]));
     }
 }
