@@ -31,15 +31,12 @@ kestory::visualiser::BatchRequest view_request(const quorvex::CommandLine& cl) {
     return r;
 }
 
-// Writes the requested files of one view and prints their paths.
-int run_batch(const quorvex::CommandLine& cl) {
-    const auto& args = cl.args;
-    kestory::visualiser::BatchRequest r = view_request(cl);
-    r.figure = args.at("savefigure");
-    r.csv = args.at("writedatacsv");
-    r.script = args.at("writescript");
+// Runs a command-line action: an error is one line on stderr and a failing
+// exit status; a program exit goes on to main, which knows its status.
+template <class Action>
+int reporting_errors(Action action) {
     try {
-        for (const std::string& path : kestory::visualiser::run_batch(r)) std::cout << "Wrote " << path << std::endl;
+        action();
         return EXIT_SUCCESS;
     } catch (const kestory::ProgramExit&) {
         throw;
@@ -49,17 +46,23 @@ int run_batch(const quorvex::CommandLine& cl) {
     }
 }
 
+// Writes the requested files of one view and prints their paths.
+int run_batch(const quorvex::CommandLine& cl) {
+    const auto& args = cl.args;
+    kestory::visualiser::BatchRequest r = view_request(cl);
+    r.figure = args.at("savefigure");
+    r.csv = args.at("writedatacsv");
+    r.script = args.at("writescript");
+    return reporting_errors([&] {
+        for (const std::string& path : kestory::visualiser::run_batch(r)) std::cout << "Wrote " << path << std::endl;
+    });
+}
+
 // Prints the fields of the directory, one per line.
 int list_fields(const quorvex::CommandLine& cl) {
-    try {
+    return reporting_errors([&] {
         for (const std::string& line : kestory::visualiser::field_listing(cl.args.at("fdir"))) std::cout << line << '\n';
-        return EXIT_SUCCESS;
-    } catch (const kestory::ProgramExit&) {
-        throw;
-    } catch (const std::exception& e) {
-        std::cerr << "quorvex: error: " << e.what() << std::endl;
-        return EXIT_FAILURE;
-    }
+    });
 }
 
 // Parses the command line and opens the viewer on the directory, or writes one view in batch mode.

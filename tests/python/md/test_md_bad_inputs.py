@@ -86,12 +86,15 @@ def test_per_record_bins_beyond_the_files_fail_before_the_memory_is_set_aside():
     assert printed.startswith("ValueError " + os.path.join(d, "vbins.0000000") + " (record 0) holds 8 bytes"), printed
 
 
+# Reads records 0 to argv[2] of quantity argv[3] (argv[4] values per bin) in every
+# missing-record mode, printing the shape read or the error.
 READ_EVERY_MODE = """
 import sys
 import kestory
+fdir, endrec, name, nperbin = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
 for mode in ("raise", "returnzeros", "skip"):
     try:
-        print(kestory.MD_RawData(sys.argv[1], "mbins", "d", 1).read(0, 2, missingrec=mode).shape)
+        print(kestory.MD_RawData(fdir, name, "d", nperbin).read(0, endrec, missingrec=mode).shape)
     except Exception as e:
         print(type(e).__name__, e)
 """
@@ -102,19 +105,8 @@ def test_an_existing_unusable_record_file_is_an_os_error_in_every_missing_record
     d = reachable_copy("unusable_record")
     record = os.path.join(d, "mbins.0000001")
     what = make_unusable(record, kind)
-    printed = run_child(READ_EVERY_MODE, d, as_nobody=True)
+    printed = run_child(READ_EVERY_MODE, d, "2", "mbins", "1", as_nobody=True)
     assert printed.splitlines() == ["OSError %s %s" % (record, what)] * 3
-
-
-OPEN_AND_READ_EVERY_MODE = """
-import sys
-import kestory
-for mode in ("raise", "returnzeros", "skip"):
-    try:
-        print(kestory.MD_RawData(sys.argv[1], "vbins", "d", 3).read(0, 0, missingrec=mode).shape)
-    except Exception as e:
-        print(type(e).__name__, e)
-"""
 
 
 @pytest.mark.parametrize("kind", UNUSABLE)
@@ -122,7 +114,7 @@ def test_an_unusable_entry_by_the_quantitys_name_is_an_os_error_saying_what_it_i
     d = reachable_copy("unusable_single_file")
     single = os.path.join(d, "vbins")
     what = make_unusable(single, kind)
-    printed = run_child(OPEN_AND_READ_EVERY_MODE, d, as_nobody=True)
+    printed = run_child(READ_EVERY_MODE, d, "0", "vbins", "3", as_nobody=True)
     assert printed.splitlines() == ["OSError %s %s" % (single, what)] * 3
 
 
