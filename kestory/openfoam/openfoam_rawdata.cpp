@@ -1,7 +1,5 @@
 #include "kestory/openfoam/openfoam_rawdata.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -69,10 +67,7 @@ std::shared_ptr<FoamMesh> shared_mesh(const std::string& fdir) {
 
 // A record counts as missing only when nothing is there by its file's name: the
 // missing-record modes are for those, not for files that cannot be read.
-bool record_file_there(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
-}
+bool record_file_there(const std::string& path) { return !is_absent(path); }
 
 FoamLines open_record_lines(const std::string& path) {
     auto lines = FoamLines::read(path);
@@ -88,16 +83,23 @@ void require_field_entries(bool found, const std::string& path) {
     if (!found) throw FormatError(path + ": neither internalField nor boundaryField in the field file (empty or cut short?)");
 }
 
-bool has_field_entries(std::string_view text) {
-    for (std::string_view key : {"internalField", "boundaryField"}) {
-        if (begins_with(text, key) || text.find("\n" + std::string(key)) != std::string_view::npos) return true;
-    }
-    return false;
+// Whether a line of the file begins with `key`.
+bool has_line_beginning(std::string_view text, std::string_view key) {
+    return begins_with(text, key) || text.find("\n" + std::string(key)) != std::string_view::npos;
 }
 
-bool has_field_entries(const TextFile& file) {
-    return std::any_of(file.lines.begin(), file.lines.end(),
-                       [](const std::string& l) { return begins_with(l, "internalField") || begins_with(l, "boundaryField"); });
+bool has_line_beginning(const TextFile& file, std::string_view key) {
+    return std::any_of(file.lines.begin(), file.lines.end(), [&](const std::string& l) { return begins_with(l, key); });
+}
+
+template <class Text>
+bool has_field_entries(const Text& text) {
+    return has_line_beginning(text, "internalField") || has_line_beginning(text, "boundaryField");
+}
+
+template <class Text>
+bool has_boundary_field(const Text& text) {
+    return has_line_beginning(text, "boundaryField");
 }
 
 // A field file is written internalField first, then boundaryField: one where
@@ -108,14 +110,6 @@ void require_boundary_field(bool found, const std::string& path, long rec, const
         throw FormatError(path + " (record " + std::to_string(rec) + "): " + entry +
                           " gives no value and no boundaryField follows (still being written?)");
     }
-}
-
-bool has_boundary_field(std::string_view text) {
-    return begins_with(text, "boundaryField") || text.find("\nboundaryField") != std::string_view::npos;
-}
-
-bool has_boundary_field(const TextFile& file) {
-    return std::any_of(file.lines.begin(), file.lines.end(), [](const std::string& l) { return begins_with(l, "boundaryField"); });
 }
 
 // A processor's record file: only text can be read per processor.
