@@ -100,22 +100,23 @@ for mode in ("raise", "returnzeros", "skip"):
 """
 
 
-@pytest.mark.parametrize("kind", UNUSABLE)
-def test_an_existing_unusable_record_file_is_an_os_error_in_every_missing_record_mode(reachable_copy, kind):
-    d = reachable_copy("unusable_record")
-    record = os.path.join(d, "mbins.0000001")
-    what = make_unusable(record, kind)
-    printed = run_child(READ_EVERY_MODE, d, "2", "mbins", "1", as_nobody=True)
-    assert printed.splitlines() == ["OSError %s %s" % (record, what)] * 3
+# (case, the file made unusable, last record read, quantity, values per bin): a record
+# file among present ones, and the single file by the quantity's name.
+UNUSABLE_PLACES = [
+    ("unusable_record", "mbins.0000001", "2", "mbins", "1"),
+    ("unusable_single_file", "vbins", "0", "vbins", "3"),
+]
 
 
 @pytest.mark.parametrize("kind", UNUSABLE)
-def test_an_unusable_entry_by_the_quantitys_name_is_an_os_error_saying_what_it_is(reachable_copy, kind):
-    d = reachable_copy("unusable_single_file")
-    single = os.path.join(d, "vbins")
-    what = make_unusable(single, kind)
-    printed = run_child(READ_EVERY_MODE, d, "0", "vbins", "3", as_nobody=True)
-    assert printed.splitlines() == ["OSError %s %s" % (single, what)] * 3
+@pytest.mark.parametrize("case, filename, endrec, name, nperbin", UNUSABLE_PLACES)
+def test_an_existing_unusable_file_is_an_os_error_saying_what_it_is_in_every_missing_record_mode(
+        reachable_copy, case, filename, endrec, name, nperbin, kind):
+    d = reachable_copy(case)
+    path = os.path.join(d, filename)
+    what = make_unusable(path, kind)
+    printed = run_child(READ_EVERY_MODE, d, endrec, name, nperbin, as_nobody=True)
+    assert printed.splitlines() == ["OSError %s %s" % (path, what)] * 3
 
 
 def test_neither_form_present_is_still_data_not_available(reachable_copy, capsys):
