@@ -452,7 +452,9 @@ TEST_F(PlotPanelTest, TickLabelsAreDistinctAndReadAsTheirValuesAtAnyZoom) {
                 const double read = std::strtod(text.c_str(), &end);
                 EXPECT_EQ(*end, '\0') << text << " is a number";
                 EXPECT_LE(std::abs(read - ticks->GetValue(k)), 0.05 * spacing) << text << " reads as " << ticks->GetValue(k);
-                if (k > 0) EXPECT_NE(text, labels->GetValue(k - 1).c_str()) << "neighbouring ticks read alike";
+                if (k > 0) {
+                    EXPECT_NE(text, labels->GetValue(k - 1).c_str()) << "neighbouring ticks read alike";
+                }
             }
         }
     }
