@@ -10,6 +10,7 @@
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/fileio.hpp"
 #include "kestory/core/messages.hpp"
+#include "kestory/core/recordloop.hpp"
 
 namespace kestory {
 
@@ -65,7 +66,9 @@ long Field::stream_records(long startrec, long endrec, const ReadOptions& option
     if (reads_raw_records()) return Raw->for_each_record_block(startrec, endrec, options, chunk_bytes, consume);
     if (startrec < 0 || endrec < startrec) read(startrec, endrec, options);  // the reader's own range error
     long delivered = 0;
+    RecordProgressWindow progress(endrec - startrec + 1);
     for (auto [s, e] : record_chunks(startrec, endrec)) {
+        progress.chunk(e - s + 1);
         FieldArray data = read(s, e, options);
         const std::array<std::size_t, 5> window{data.shape(0), data.shape(1), data.shape(2),
                                                 static_cast<std::size_t>(endrec - startrec + 1), data.shape(4)};

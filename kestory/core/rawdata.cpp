@@ -9,6 +9,7 @@
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/fileio.hpp"
 #include "kestory/core/messages.hpp"
+#include "kestory/core/recordloop.hpp"
 
 namespace kestory {
 
@@ -39,8 +40,10 @@ long RawData::for_each_record_block(long startrec, long endrec, const ReadOption
                                     const RecordBlockFn& consume) {
     long delivered = 0;
     long per_chunk = 1;  // the first record tells how many fit in a chunk
+    RecordProgressWindow progress(endrec - startrec + 1);
     for (long s = startrec, e = startrec; s <= endrec; s = e + 1) {
         e = std::min(endrec, s + per_chunk - 1);
+        progress.chunk(e - s + 1);
         FieldArray data = read(s, e, options);
         const std::size_t record_bytes = std::max<std::size_t>(1, data.size() / std::max<std::size_t>(1, data.shape(3)) * sizeof(double));
         const std::array<std::size_t, 5> window{data.shape(0), data.shape(1), data.shape(2),

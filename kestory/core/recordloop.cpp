@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/fileio.hpp"
@@ -10,6 +11,8 @@
 namespace kestory {
 
 namespace {
+
+thread_local RecordProgress record_progress;
 
 // Whether every file of record `rec` is present; says so and raises, or only
 // says so, per `missingrec` when one is not.
@@ -47,6 +50,35 @@ FieldArray keep_records(FieldArray data, const std::vector<std::size_t>& kept) {
 
 }  // namespace
 
+RecordProgressScope::RecordProgressScope(RecordProgress progress)
+    : previous_(std::exchange(record_progress, std::move(progress))) {}
+
+RecordProgressScope::~RecordProgressScope() { record_progress = std::move(previous_); }
+
+RecordProgressWindow::RecordProgressWindow(long total) : total_(total) {
+    if (record_progress) outer_ = std::exchange(record_progress, [this](long done, long n) { report(done, n); });
+}
+
+RecordProgressWindow::~RecordProgressWindow() {
+    if (outer_) record_progress = std::move(outer_);
+}
+
+void RecordProgressWindow::chunk(long records) {
+    offset_ += chunk_;
+    chunk_ = records;
+}
+
+void RecordProgressWindow::report(long done, long total) {
+    const long at = offset_ + (total > 0 ? std::min(done, total) * chunk_ / total : chunk_);
+    if (at <= shown_) return;
+    shown_ = at;
+    outer_(at, total_);
+}
+
+void report_record_progress(long done, long total) {
+    if (record_progress) record_progress(done, total);
+}
+
 FieldArray read_records(long startrec, long nrecs, const RecordShape& shape, MissingRec missingrec,
                         const RecordSource& source) {
     auto records = [&](std::size_t n) { return field_zeros(shape.nx, shape.ny, shape.nz, n, shape.ncomponents); };
@@ -54,14 +86,15 @@ FieldArray read_records(long startrec, long nrecs, const RecordShape& shape, Mis
     std::vector<std::size_t> kept;
     for (std::size_t slot = 0; slot < static_cast<std::size_t>(nrecs); ++slot) {
         const long rec = startrec + static_cast<long>(slot);
-        if (!record_present(source, rec, missingrec)) {
-            if (missingrec == MissingRec::returnzeros) kept.push_back(slot);
-            continue;
+        if (record_present(source, rec, missingrec)) {
+            if (source.check) source.check(rec);
+            if (!out) out = records(static_cast<std::size_t>(nrecs));
+            source.fill(rec, *out, slot);
+            kept.push_back(slot);
+        } else if (missingrec == MissingRec::returnzeros) {
+            kept.push_back(slot);
         }
-        if (source.check) source.check(rec);
-        if (!out) out = records(static_cast<std::size_t>(nrecs));
-        source.fill(rec, *out, slot);
-        kept.push_back(slot);
+        report_record_progress(static_cast<long>(slot) + 1, nrecs);
     }
     if (!out) return records(kept.size());  // no record was present: all zeros or none
     return keep_records(std::move(*out), kept);

@@ -31,6 +31,47 @@ struct RecordShape {
     std::size_t nx = 0, ny = 0, nz = 0, ncomponents = 0;
 };
 
+// Told after each record a read has dealt with (read, zeroed or dropped):
+// records done so far and records in the read.
+using RecordProgress = std::function<void(long done, long total)>;
+
+// While it lives, reads on this thread report their progress to `progress`
+// (the viewer's status line, the batch mode's bar); the hook in force before
+// comes back when it ends. Without one a read reports nothing and pays nothing.
+class RecordProgressScope {
+public:
+    explicit RecordProgressScope(RecordProgress progress);
+    ~RecordProgressScope();
+    RecordProgressScope(const RecordProgressScope&) = delete;
+    RecordProgressScope& operator=(const RecordProgressScope&) = delete;
+
+private:
+    RecordProgress previous_;
+};
+
+// Reads made chunk by chunk report as parts of their whole window of `total`
+// records while this lives: a chunk's own reads move the count within the
+// chunk and never back (a derived field reads several files per chunk).
+// Without a hook in force it does nothing.
+class RecordProgressWindow {
+public:
+    explicit RecordProgressWindow(long total);
+    ~RecordProgressWindow();
+    RecordProgressWindow(const RecordProgressWindow&) = delete;
+    RecordProgressWindow& operator=(const RecordProgressWindow&) = delete;
+    // The reads that follow cover the next `records` records of the window.
+    void chunk(long records);
+
+private:
+    void report(long done, long total);
+    RecordProgress outer_;
+    long total_, offset_ = 0, chunk_ = 0, shown_ = 0;
+};
+
+// Tells the hook in force, if any, that `done` of `total` records are read;
+// for readers that loop over records without read_records.
+void report_record_progress(long done, long total);
+
 // Records startrec ... startrec + nrecs - 1 as a Field array. A missing record
 // raises DataNotAvailable, stays zeros or is dropped, as `missingrec` says. The
 // array is set aside only once a record's files have passed `check`, so a shape

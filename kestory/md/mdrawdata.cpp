@@ -271,6 +271,7 @@ FieldArray MD_RawData::read_single_file(long startrec, long nrecs, const ReadOpt
     FieldArray out = empty_records(nbins, nrecs, nperbin);
     for (long i = 0; i < nrecs; ++i) {
         read_record_into(*file, out, static_cast<std::size_t>(i), static_cast<std::uintmax_t>(startrec + i) * record_bytes);
+        report_record_progress(i + 1, nrecs);
     }
     return out;
 }
@@ -376,6 +377,7 @@ long MD_RawData::for_each_record_block(long startrec, long endrec, const ReadOpt
                 consume(block);
             }
         }
+        report_record_progress(static_cast<long>(r) + 1, static_cast<long>(nrecs));
     }
     return static_cast<long>(nrecs);
 }

@@ -67,3 +67,74 @@ TEST(RecordLoop, OnlyAbsentFilesAreMissingWithoutAPresenceCheckOfTheSource) {
         }
     }
 }
+
+namespace {
+// Records 0-3 where record 1 has no file; fills each record with its number.
+RecordSource record_one_missing() {
+    RecordSource source;
+    source.paths = [](long rec) { return std::vector<std::string>{"record " + std::to_string(rec)}; };
+    source.present = [](const std::string& path) { return path != "record 1"; };
+    source.fill = [](long rec, FieldArray& out, std::size_t slot) { out(0, 0, 0, slot, 0) = static_cast<double>(rec); };
+    return source;
+}
+
+using Reports = std::vector<std::pair<long, long>>;
+}  // namespace
+
+TEST(RecordLoop, ProgressIsReportedAfterEachRecordInEveryMissingRecordMode) {
+    const RecordShape shape{1, 1, 1, 1};
+    const struct {
+        MissingRec mode;
+        Reports expected;
+    } cases[] = {
+        {MissingRec::returnzeros, {{1, 4}, {2, 4}, {3, 4}, {4, 4}}},
+        {MissingRec::skip, {{1, 4}, {2, 4}, {3, 4}, {4, 4}}},
+        {MissingRec::raise, {{1, 4}}},  // stops at the missing record
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        qvtest::MessageCapture messages;
+        Reports reports;
+        RecordProgressScope scope([&](long done, long total) { reports.emplace_back(done, total); });
+        try {
+            read_records(0, 4, shape, c.mode, record_one_missing());
+        } catch (const DataNotAvailable&) {
+            EXPECT_EQ(c.mode, MissingRec::raise);
+        }
+        EXPECT_EQ(reports, c.expected);
+    }
+}
+
+TEST(RecordLoop, AProgressHookReportsOnlyWhileItsScopeLivesAndTheOuterOneComesBack) {
+    const RecordShape shape{1, 1, 1, 1};
+    qvtest::MessageCapture messages;
+    Reports outer, inner;
+    {
+        RecordProgressScope outer_scope([&](long done, long total) { outer.emplace_back(done, total); });
+        {
+            RecordProgressScope inner_scope([&](long done, long total) { inner.emplace_back(done, total); });
+            read_records(2, 2, shape, MissingRec::skip, record_one_missing());
+        }
+        read_records(0, 1, shape, MissingRec::skip, record_one_missing());
+    }
+    read_records(0, 3, shape, MissingRec::skip, record_one_missing());
+    EXPECT_EQ(inner, (Reports{{1, 2}, {2, 2}}));
+    EXPECT_EQ(outer, (Reports{{1, 1}}));
+}
+
+TEST(RecordLoop, ChunkedReadsReportAsPartsOfTheirWindowAndNeverGoBack) {
+    const RecordShape shape{1, 1, 1, 1};
+    qvtest::MessageCapture messages;
+    Reports outer;
+    RecordProgressScope scope([&](long done, long total) { outer.emplace_back(done, total); });
+    {
+        RecordProgressWindow window(5);
+        window.chunk(2);  // a derived field: two files read for the same two records
+        read_records(0, 2, shape, MissingRec::skip, record_one_missing());
+        read_records(2, 2, shape, MissingRec::skip, record_one_missing());
+        window.chunk(3);
+        read_records(0, 3, shape, MissingRec::skip, record_one_missing());
+    }
+    read_records(0, 1, shape, MissingRec::skip, record_one_missing());  // the window is gone: reported as it is
+    EXPECT_EQ(outer, (Reports{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}, {1, 1}}));
+}

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "kestory/core/exceptions.hpp"
+#include "kestory/core/recordloop.hpp"
 #include "kestory/md/mdrawdata.hpp"
 #include "testdirs.hpp"
 
@@ -101,6 +102,23 @@ TEST(MD_RawData, SingleFileWinsOverPerRecordFiles) {
     MD_RawData raw(dir.path(), "mbins", "d", 1);
     EXPECT_FALSE(raw.separate_outfiles);
     EXPECT_EQ(raw.read(1, 1)(0, 0, 0, 0, 0), 1.0);
+}
+
+TEST(MD_RawData, BothFileFormsReportProgressAfterEachRecordReadWholeOrStreamed) {
+    for (const bool per_record : {false, true}) {
+        for (const bool streamed : {false, true}) {
+            SCOPED_TRACE(std::string(per_record ? "one file per record" : "one file") + (streamed ? ", streamed" : ""));
+            TempDir dir;
+            qvtest::write_header(dir.path(), small);
+            qvtest::write_records(dir.path(), "vbins", small, 4, indexed(small), per_record);
+            MD_RawData raw(dir.path(), "vbins", "d", 3);
+            std::vector<std::pair<long, long>> reports;
+            RecordProgressScope progress([&](long done, long total) { reports.emplace_back(done, total); });
+            if (streamed) raw.for_each_record_block(1, 3, {}, 1, [](const RecordBlock&) {});
+            else raw.read(1, 3);
+            EXPECT_EQ(reports, (std::vector<std::pair<long, long>>{{1, 3}, {2, 3}, {3, 3}}));
+        }
+    }
 }
 
 TEST(MD_RawData, MissingRecordModes) {
