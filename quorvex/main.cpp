@@ -2,16 +2,21 @@
 // toolkit starts, so that modes without a display can branch off after the
 // parsing. Misuse that the library reports as ProgramExit ends the program
 // here, with its message and a failure status.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/messages.hpp"
+#include "kestory/core/recordloop.hpp"
 #include "kestory/visualiser/batch.hpp"
 #include "kestory/visualiser/mainframe.hpp"
 #include "kestory/visualiser/vtkwarnings.hpp"
 #include "quorvex/cmdline.hpp"
+#include "quorvex/progress.hpp"
 
 namespace {
 
@@ -54,7 +59,14 @@ int run_batch(const quorvex::CommandLine& cl) {
     r.csv = args.at("writedatacsv");
     r.script = args.at("writescript");
     return reporting_errors([&] {
-        for (const std::string& path : kestory::visualiser::run_batch(r)) std::cout << "Wrote " << path << std::endl;
+        std::vector<std::string> written;
+        {
+            // A slow read shows a bar on a terminal's stderr; it is gone before anything else is printed.
+            quorvex::ProgressBar bar(std::cerr, ::isatty(STDERR_FILENO) == 1, quorvex::progress_delay());
+            kestory::RecordProgressScope progress([&bar](long done, long total) { bar.update(done, total); });
+            written = kestory::visualiser::run_batch(r);
+        }
+        for (const std::string& path : written) std::cout << "Wrote " << path << std::endl;
     });
 }
 

@@ -2,6 +2,8 @@
 also on a machine without a display (the program starts a private virtual one
 for the figure), equal to what the window and the generated script compute."""
 import os
+import pty
+import re
 import shutil
 import subprocess
 
@@ -307,3 +309,63 @@ def test_a_view_the_directory_does_not_have_stops_the_window_with_the_error(samp
                        timeout=60)
     assert r.returncode == 1
     assert 'quorvex: error: No field "no such" in ' + sample in r.stderr
+
+
+BAR = re.compile(r"\[[#.]{30}\] +\d+/\d+ records")
+
+
+def batch_stderr(args, stderr_kind, delay):
+    """Runs a batch with stderr on a terminal ("pty") or a pipe; what reached stderr, undecoded."""
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    env.pop("QUORVEX_PROGRESS_AFTER", None)
+    if delay is not None:
+        env["QUORVEX_PROGRESS_AFTER"] = delay
+    if stderr_kind == "pipe":
+        r = subprocess.run([QUORVEX, "--batch", *args], env=env, capture_output=True, timeout=120)
+        assert r.returncode == 0, r.stderr
+        return r.stderr.decode()
+    master, slave = pty.openpty()
+    proc = subprocess.Popen([QUORVEX, "--batch", *args], env=env, stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the terminal closed with the program
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(master)
+    proc.communicate(timeout=120)
+    assert proc.returncode == 0
+    return b"".join(chunks).decode()
+
+
+def on_screen(text):
+    """What a terminal shows: each carriage return starts the line again, overwriting it."""
+    lines = []
+    for raw in text.replace("\r\n", "\n").split("\n"):
+        shown = ""
+        for part in raw.split("\r"):
+            shown = part + shown[len(part):]
+        lines.append(shown.rstrip())
+    return "\n".join(lines).strip()
+
+
+@pytest.mark.parametrize("stderr_kind,delay,bar", [
+    ("pty", "0", True),
+    ("pipe", "0", False),   # never into a pipe or a file
+    ("pty", None, False),   # a read of well under the default second shows nothing
+])
+def test_a_progress_bar_reaches_only_a_terminal_after_its_delay_and_is_erased(sample, tmp_path, stderr_kind, delay, bar):
+    csv = tmp_path / "p.csv"
+    err = batch_stderr(["-d", sample, "--quiet", "--field", "rho", "--rec", "3", "--recwidth", "2",
+                        "--writedatacsv", str(csv)], stderr_kind, delay)
+    assert csv.exists()
+    assert bool(BAR.search(err)) == bar, repr(err)
+    assert ("\r" in err) == (bar or (stderr_kind == "pty" and "\n" in err))
+    if bar:
+        assert "5/5 records" in err  # records 1-5, the last report drawn
+        assert on_screen(err) == "", repr(err)
