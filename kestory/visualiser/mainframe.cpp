@@ -156,6 +156,7 @@ void MainPanel::fdir_dialogue(wxCommandEvent&) {
 MainFrame::MainFrame(wxWindow* parent, const std::string& fdir, const wxString& title, const wxSize& size)
     : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, size) {
     set_icon_from_file(*this, icon_file());
+    CreateStatusBar();  // says what is read while a slow read runs
     panel = new MainPanel(this, fdir);
 }
 

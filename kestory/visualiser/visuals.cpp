@@ -1,6 +1,9 @@
 #include "kestory/visualiser/visuals.hpp"
 
 #include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/statusbr.h>
+#include <wx/utils.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/filedlg.h>
@@ -38,7 +41,33 @@ int sorted_index(const std::vector<std::string>& keys, const std::string& key) {
 std::optional<double> number_in(const wxTextCtrl* box) {
     return ombrel::parse_double(box->GetValue().ToStdString());
 }
+
+// While a view's records are read (seconds, for a large directory): the busy
+// cursor, and the window's status line says what is read; both go after.
+class ReadingNotice {
+public:
+    ReadingNotice(wxWindow* panel, const std::string& text) {
+        if (auto* frame = wxDynamicCast(wxGetTopLevelParent(panel), wxFrame)) statusbar_ = frame->GetStatusBar();
+        if (!statusbar_) return;
+        statusbar_->SetStatusText(wxString::FromUTF8(text));
+        statusbar_->Update();  // painted now: the read keeps the event loop away
+    }
+    ~ReadingNotice() {
+        if (statusbar_) statusbar_->SetStatusText("");
+    }
+    ReadingNotice(const ReadingNotice&) = delete;
+    ReadingNotice& operator=(const ReadingNotice&) = delete;
+
+private:
+    wxBusyCursor busy_;
+    wxStatusBar* statusbar_ = nullptr;
+};
 }  // namespace
+
+std::string reading_text(const std::string& fieldname, std::pair<long, long> records) {
+    return "Reading " + ombrel::latextounicode(fieldname) + ", records " + std::to_string(records.first) + "\u2013" +
+           std::to_string(records.second) + "\u2026";
+}
 
 VisualiserPanel::VisualiserPanel(wxWindow* parent, const std::string& fdir_in) : wxPanel(parent) {
     fdir = with_slash(fdir_in);
@@ -356,8 +385,15 @@ ViewRequest VisualiserPanel::view_request() const {
     return {fieldname, normal, components.component, recs.bounds(), bins.bounds()};
 }
 
-ProfileView VisualiserPanel::get_plot_data() { return profile_view(*field, view_request()); }
-ContourView VisualiserPanel::get_contour_data() { return contour_view(*field, view_request()); }
+ProfileView VisualiserPanel::get_plot_data() {
+    ReadingNotice notice(this, reading_text(fieldname, view_request().records));
+    return profile_view(*field, view_request());
+}
+
+ContourView VisualiserPanel::get_contour_data() {
+    ReadingNotice notice(this, reading_text(fieldname, view_request().records));
+    return contour_view(*field, view_request());
+}
 
 void VisualiserPanel::redraw() {
     if (kind_ == Kind::profile) {

@@ -27,6 +27,9 @@ class PlotPanel;
 class RecordSliderPanel;
 class SliderPlusWidth;
 
+// The status line while a view is read: "Reading ρ u, records 3–7…".
+std::string reading_text(const std::string& fieldname, std::pair<long, long> records);
+
 class VisualiserPanel : public wxPanel {
 public:
     // NoResultsInDir when the directory has neither fields nor molecules.

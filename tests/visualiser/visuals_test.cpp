@@ -2,7 +2,9 @@
 #include <wx/combobox.h>
 #include <wx/radiobox.h>
 #include <wx/slider.h>
+#include <wx/statusbr.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include "../kestory/testdirs.hpp"
 #include "guitest.hpp"
 #include "kestory/core/exceptions.hpp"
+#include "kestory/core/recordloop.hpp"
 #include "kestory/visualiser/choosefield.hpp"
 #include "kestory/visualiser/mainframe.hpp"
 #include "kestory/visualiser/minispinctrl.hpp"
@@ -192,6 +195,41 @@ TEST_F(Visuals, SavesFigureDataAndScript) {
     next = "";  // cancelled: nothing happens
     send(choose()->save_b, wxEVT_BUTTON);
     EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Visuals, AReadShowsTheBusyCursorAndSaysWhatIsReadThenClearsBoth) {
+    frame->CreateStatusBar();
+    frame->Layout();
+    const struct {
+        int plottype;  // 0 profile, 1 contour
+        const char* field;
+        long rec, width;
+        const char* text;
+    } cases[] = {
+        {0, "ρ", 7, 2, "Reading ρ, records 5\u20139\u2026"},
+        {1, "u", 12, 0, "Reading u, records 12\u201312\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        send(choose()->plottype_p->radiobox, wxEVT_RADIOBOX, c.plottype);
+        send(choose()->fieldtype_p->fieldradiobox, wxEVT_RADIOBOX, field_index(c.field));
+        panel->SetRecordWidth(c.width);
+        // What the window shows while the records are read, seen from inside the read.
+        std::vector<std::pair<std::string, bool>> seen;
+        {
+            kestory::RecordProgressScope progress([&](long, long) {
+                seen.emplace_back(frame->GetStatusBar()->GetStatusText().utf8_string(), wxIsBusy());
+            });
+            panel->SetRecord(c.rec);
+        }
+        ASSERT_FALSE(seen.empty()) << "no record was read";
+        for (const auto& [status, busy] : seen) {
+            EXPECT_EQ(status, c.text);
+            EXPECT_TRUE(busy);
+        }
+        EXPECT_EQ(frame->GetStatusBar()->GetStatusText(), "");
+        EXPECT_FALSE(wxIsBusy());
+    }
 }
 
 TEST(VisualsEmpty, ADirectoryWithoutResultsRaises) {
