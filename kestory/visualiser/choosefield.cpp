@@ -131,7 +131,7 @@ SaveScriptPanel::SaveScriptPanel(wxWindow* parent, wxWindowID id, const wxPoint&
 FieldChooserPanel::FieldChooserPanel(wxWindow* parent, const std::vector<std::string>& fieldkeys,
                                      const std::vector<std::string>& molkeys, wxWindowID id, const wxPoint& pos,
                                      const wxSize& size, long style)
-    : wxPanel(parent, id, pos, size, style) {
+    : wxScrolled<wxPanel>(parent, id, pos, size, style | wxVSCROLL) {
     plottype_p = new PlotTypePanel(this);
     fieldtype_p = new FieldTypePanel(this, fieldkeys, wxID_ANY, wxDefaultPosition, wxSize(-1, list_height));
     fieldtype_p->SetMinSize(wxSize(-1, list_height));
@@ -164,6 +164,20 @@ FieldChooserPanel::FieldChooserPanel(wxWindow* parent, const std::vector<std::st
     vbox->Add(scalerow, 0, wxEXPAND);
     vbox->Add(saverow, 0, wxEXPAND);
     SetSizer(vbox);
+    // Vertical scrolling only, and the column may be lower than its content:
+    // the window's height decides, the scroll bar reaches the rest.
+    SetScrollRate(0, 10);
+    SetMinSize(wxSize(GetBestSize().x, 1));
+    FitInside();
+}
+
+wxSize FieldChooserPanel::DoGetBestSize() const {
+    wxSize best = wxScrolled<wxPanel>::DoGetBestSize();
+    if (GetSizer()) {
+        best.x = GetSizer()->GetMinSize().x + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+        best.y = GetSizer()->GetMinSize().y;
+    }
+    return best;
 }
 
 }  // namespace kestory::visualiser

@@ -112,8 +112,9 @@ public:
 
 // The whole column. `fieldkeys` and `molkeys` are the plot-list keys of the
 // field and molecule catalogues (in any order). The field list shows first;
-// the molecule list is hidden.
-class FieldChooserPanel : public wxPanel {
+// the molecule list is hidden. In a window too low for all of it the column
+// scrolls vertically, so that every control can still be reached.
+class FieldChooserPanel : public wxScrolled<wxPanel> {
 public:
     FieldChooserPanel(wxWindow* parent, const std::vector<std::string>& fieldkeys,
                       const std::vector<std::string>& molkeys, wxWindowID id = wxID_ANY,
@@ -133,6 +134,10 @@ public:
     SaveFigurePanel* save_b = nullptr;
     SaveDataPanel* save_d = nullptr;
     SaveScriptPanel* save_s = nullptr;
+
+protected:
+    // Natural width of the content plus room for the vertical scroll bar.
+    wxSize DoGetBestSize() const override;
 };
 
 }  // namespace kestory::visualiser

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "kestory/visualiser/sliders.hpp"
 #include "kestory/visualiser/startview.hpp"
 #include "kestory/visualiser/visuals.hpp"
+#include "xshot.hpp"  // last: Xlib macros
 
 namespace kv = kestory::visualiser;
 namespace fs = std::filesystem;
@@ -501,6 +503,74 @@ TEST_F(Fixture, AViewTheDirectoryDoesNotHaveIsAnError) {
     r.field = "no such";
     EXPECT_THROW(kv::show_view(*main->panel->visualiserpanel, r), kv::BatchError);
     testing::internal::GetCapturedStdout();
+    main->Destroy();
+    qvgui::run_events(50);
+}
+
+namespace {
+// Scrolls the chooser column, if it scrolls, until `control` is inside its visible part.
+void scroll_into_view(kv::FieldChooserPanel* column, wxWindow* control) {
+    auto* scrolled = dynamic_cast<wxScrollHelper*>(static_cast<wxWindow*>(column));
+    if (!scrolled) return;
+    const wxRect visible(column->GetScreenPosition(), column->GetClientSize());
+    const wxRect rect(control->GetScreenPosition(), control->GetSize());
+    if (visible.Contains(rect)) return;
+    int unit_x = 0, unit_y = 0, x = 0, y = 0;
+    scrolled->GetScrollPixelsPerUnit(&unit_x, &unit_y);
+    scrolled->GetViewStart(&x, &y);
+    if (unit_y <= 0) return;
+    const int top_in_virtual = y * unit_y + (rect.GetTop() - visible.GetTop());
+    scrolled->Scroll(x, std::max(0, top_in_virtual - 5) / unit_y);
+}
+
+// Distinct colours in a picture: a drawn control has its text and frame; a cut-off one shows one background.
+std::size_t colours_in(const wxImage& image) {
+    std::set<unsigned long> colours;
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x)
+            colours.insert((static_cast<unsigned long>(image.GetRed(x, y)) << 16) | (image.GetGreen(x, y) << 8) | image.GetBlue(x, y));
+    return colours.size();
+}
+}  // namespace
+
+// A small screen: every control of the chooser column can be reached, on
+// screen or by scrolling the column, and is drawn where it is.
+TEST_F(Fixture, AtSevenHundredByFiveHundredEveryChooserControlCanBeReached) {
+    MessageBoxes boxes;
+    testing::internal::CaptureStdout();
+    auto* main = new kv::MainFrame(nullptr, sample_dir(), "Quorvexer", wxSize(700, 500));
+    testing::internal::GetCapturedStdout();
+    main->Move(0, 0);
+    main->Show();
+    main->Raise();
+    qvgui::run_events(300);
+    ASSERT_NE(main->panel->visualiserpanel, nullptr);
+    kv::FieldChooserPanel* c = main->panel->visualiserpanel->choosep;
+    const wxRect window(main->GetScreenPosition(), main->GetClientSize());
+    const std::pair<const char*, wxWindow*> controls[] = {
+        {"plot type", c->plottype_p->radiobox},         {"field list", c->fieldtype_p},
+        {"component", c->component_p->componentcombobox}, {"normal", c->component_p->normalcombobox},
+        {"autoscale", c->autoscale_b},                  {"minimum", c->minpspin},
+        {"maximum", c->maxpspin},                       {"save figure", c->save_b->savebutton},
+        {"save data", c->save_d->savebutton},           {"save script", c->save_s->savebutton},
+    };
+    for (const auto& [name, control] : controls) {
+        SCOPED_TRACE(name);
+        scroll_into_view(c, control);
+        qvgui::run_events(150);
+        const wxRect rect(control->GetScreenPosition(), control->GetSize());
+        EXPECT_TRUE(window.Contains(rect)) << "control at " << rect.x << "," << rect.y << " size " << rect.width << "x"
+                                           << rect.height << "; window client " << window.width << "x" << window.height;
+        EXPECT_TRUE(wxRect(c->GetScreenPosition(), c->GetClientSize()).Contains(rect));
+        const wxImage shot = qvgui::screen_region(rect.Intersect(window));
+        ASSERT_TRUE(shot.IsOk());
+        EXPECT_GE(colours_in(shot), 3u) << "nothing drawn where the control is";
+    }
+    const wxImage whole = qvgui::screen_region(wxRect(main->GetScreenPosition(), main->GetSize()));
+    if (whole.IsOk()) {
+        wxFileName::Mkdir("screenshots", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+        whole.SaveFile("screenshots/small-window.png", wxBITMAP_TYPE_PNG);
+    }
     main->Destroy();
     qvgui::run_events(50);
 }
