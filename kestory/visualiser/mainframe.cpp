@@ -9,11 +9,14 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/menu.h>
 
 #include <iostream>
 #include <utility>
 
+#include "kestory/allpostproc.hpp"
 #include "kestory/core/exceptions.hpp"
+#include "kestory/visualiser/choosefield.hpp"
 #include "kestory/visualiser/startview.hpp"
 #include "kestory/visualiser/visuals.hpp"
 
@@ -156,8 +159,50 @@ void MainPanel::fdir_dialogue(wxCommandEvent&) {
 MainFrame::MainFrame(wxWindow* parent, const std::string& fdir, const wxString& title, const wxSize& size)
     : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, size) {
     set_icon_from_file(*this, icon_file());
+    build_menus();
     CreateStatusBar();  // says what is read while a slow read runs
     panel = new MainPanel(this, fdir);
+}
+
+void MainFrame::build_menus() {
+    auto* file = new wxMenu;
+    file->Append(wxID_OPEN, "&Open directory...\tCtrl+O", "Choose the results directory");
+    file->Append(wxID_SAVE, "&Save figure...\tCtrl+S", "Save the figure shown");
+    file->AppendSeparator();
+    file->Append(wxID_EXIT, "&Quit\tCtrl+Q");
+    auto* help = new wxMenu;
+    help->Append(wxID_HELP, "&Help\tF1", "Version, README and supported sources");
+    auto* bar = new wxMenuBar;
+    bar->Append(file, "&File");
+    bar->Append(help, "&Help");
+    SetMenuBar(bar);
+    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { panel->fdir_dialogue(e); }, wxID_OPEN);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { save_figure(); }, wxID_SAVE);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, wxID_EXIT);
+    Bind(wxEVT_MENU, [](wxCommandEvent&) { showMessageDlg(wxString::FromUTF8(help_text()), "Quorvex help"); }, wxID_HELP);
+}
+
+void MainFrame::save_figure() {
+    if (!panel->visualiserpanel) return;
+    wxWindow* button = panel->visualiserpanel->choosep->save_b;
+    if (!button->IsEnabled()) return;
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+}
+
+std::string help_text() {
+    std::string sources;
+    for (const auto& source : source_catalogues()) sources += (sources.empty() ? "" : ", ") + source.name;
+    return std::string("Quorvex ") + QUORVEX_VERSION +
+           "\n\n"
+           "Ctrl+O  choose a results directory\n"
+           "Ctrl+S  save the figure\n"
+           "Ctrl+Q  quit\n"
+           "F1      this help\n\n"
+           "README: " QV_INSTALLED_README "\n"
+           "Supported sources: " +
+           sources;
 }
 
 std::string MainFrame::icon_file() {

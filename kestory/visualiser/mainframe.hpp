@@ -77,6 +77,12 @@ public:
     wxBoxSizer* vbox = nullptr;
 };
 
+// What F1 shows: the version, the keys, where the install puts the README and
+// the sources the viewer reads (every row of the source table).
+std::string help_text();
+
+// Besides the main panel: a File menu (Ctrl+O choose a directory, Ctrl+S save
+// the figure, Ctrl+Q quit), a Help menu (F1) and a status line.
 class MainFrame : public wxFrame {
 public:
     explicit MainFrame(wxWindow* parent = nullptr, const std::string& fdir = "./",
@@ -86,6 +92,11 @@ public:
     static std::string icon_file();
 
     MainPanel* panel = nullptr;
+
+private:
+    void build_menus();
+    // As a click on "Save Fig": nothing while that button is off (molecules, no view).
+    void save_figure();
 };
 
 // Starts the toolkit (the command line has been parsed already), shows a

@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "guitest.hpp"
+#include "kestory/allpostproc.hpp"
 #include "kestory/core/exceptions.hpp"
 #include "kestory/visualiser/choosefield.hpp"
 #include "kestory/visualiser/mainframe.hpp"
 #include "kestory/visualiser/sliders.hpp"
 #include "kestory/visualiser/startview.hpp"
 #include "kestory/visualiser/visuals.hpp"
+
 #include "xshot.hpp"  // last: Xlib macros
 
 namespace kv = kestory::visualiser;
@@ -572,5 +574,77 @@ TEST_F(Fixture, AtSevenHundredByFiveHundredEveryChooserControlCanBeReached) {
         whole.SaveFile("screenshots/small-window.png", wxBITMAP_TYPE_PNG);
     }
     main->Destroy();
+    qvgui::run_events(50);
+}
+
+namespace {
+// A key pressed as a person would, on the focused window of `frame`.
+void press(wxFrame* frame, int key, int modifiers) {
+    frame->Raise();
+    frame->SetFocus();
+    qvgui::run_events(100);
+    wxUIActionSimulator().Char(key, modifiers);
+    qvgui::run_events(400);
+}
+}  // namespace
+
+// The keys of the File and Help menus, pressed on the window.
+TEST_F(Fixture, KeysOpenTheDirectoryDialogSaveTheFigureShowTheHelpAndQuit) {
+    MessageBoxes boxes;
+    testing::internal::CaptureStdout();
+    auto* main = new kv::MainFrame(nullptr, sample_dir());
+    testing::internal::GetCapturedStdout();
+    main->Move(0, 0);
+    main->Show();
+    qvgui::run_events(300);
+    ASSERT_NE(main->panel->visualiserpanel, nullptr);
+    wxWeakRef<wxFrame> alive = main;
+    {
+        SCOPED_TRACE("Ctrl+O");
+        // The directory dialog as the "..." button opens it; closed without a choice.
+        std::vector<std::pair<wxWindow*, std::string>> opened;
+        kv::MainPanel::dir_dialog_hook = [&](wxWindow* parent, const wxString& start) -> std::optional<wxString> {
+            opened.emplace_back(parent, start.utf8_string());
+            return std::nullopt;
+        };
+        press(main, 'O', wxMOD_CONTROL);
+        kv::MainPanel::dir_dialog_hook = nullptr;
+        EXPECT_EQ(opened, (std::vector<std::pair<wxWindow*, std::string>>{{main->panel, sample_dir()}}));
+        EXPECT_EQ(main->panel->fdir, sample_dir()) << "closed: the view stays";
+        EXPECT_NE(main->panel->visualiserpanel, nullptr);
+    }
+    {
+        SCOPED_TRACE("Ctrl+S");
+        const fs::path figure = scratch() / "keyed.png";
+        std::vector<std::string> asked;
+        kv::VisualiserPanel::save_path_hook = [&](wxWindow*, const std::string& name, const std::string&) {
+            asked.push_back(name);
+            return figure.string();
+        };
+        press(main, 'S', wxMOD_CONTROL);
+        kv::VisualiserPanel::save_path_hook = nullptr;
+        EXPECT_EQ(asked, std::vector<std::string>{"fig.png"});
+        ASSERT_TRUE(fs::exists(figure));
+        EXPECT_GT(fs::file_size(figure), 1000u);
+        EXPECT_TRUE(wxImage(figure.string(), wxBITMAP_TYPE_PNG).IsOk());
+    }
+    {
+        SCOPED_TRACE("F1");
+        press(main, WXK_F1, wxMOD_NONE);
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        const std::string& help = boxes.shown[0].msg;
+        EXPECT_TRUE(contains(help, std::string("Quorvex ") + QV_PROJECT_VERSION)) << help;
+        EXPECT_TRUE(contains(help, std::string(QV_INSTALL_PREFIX) + "/")) << help;
+        EXPECT_TRUE(contains(help, "/README.md")) << help;
+        for (const auto& source : kestory::source_catalogues()) EXPECT_TRUE(contains(help, source.name)) << help;
+    }
+    {
+        SCOPED_TRACE("Ctrl+Q");
+        press(main, 'Q', wxMOD_CONTROL);
+        qvgui::run_events(200);
+        // Closed: hidden and queued for deletion (the toolkit deletes it when idle), or gone.
+        EXPECT_TRUE(!alive || (!alive->IsShown() && wxPendingDelete.Member(alive.get()))) << "the window is still open";
+    }
+    if (alive) alive->Destroy();
     qvgui::run_events(50);
 }
