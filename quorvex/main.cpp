@@ -51,6 +51,26 @@ int reporting_errors(Action action) {
     }
 }
 
+// While it lives, a slow read shows a bar on a terminal's stderr. The bar is
+// erased before each diagnostic, so that none is printed on the bar's row, and
+// when the reads are over, before anything else is printed.
+class BatchProgress {
+public:
+    BatchProgress() {
+        kestory::set_message_sink([this](const std::string& line) {
+            bar_.finish();
+            std::cout << line << '\n' << std::flush;
+        });
+    }
+    ~BatchProgress() { kestory::set_message_sink({}); }
+    BatchProgress(const BatchProgress&) = delete;
+    BatchProgress& operator=(const BatchProgress&) = delete;
+
+private:
+    quorvex::ProgressBar bar_{std::cerr, ::isatty(STDERR_FILENO) == 1, quorvex::progress_delay()};
+    kestory::RecordProgressScope progress_{[this](long done, long total) { bar_.update(done, total); }};
+};
+
 // Writes the requested files of one view and prints their paths.
 int run_batch(const quorvex::CommandLine& cl) {
     const auto& args = cl.args;
@@ -61,9 +81,7 @@ int run_batch(const quorvex::CommandLine& cl) {
     return reporting_errors([&] {
         std::vector<std::string> written;
         {
-            // A slow read shows a bar on a terminal's stderr; it is gone before anything else is printed.
-            quorvex::ProgressBar bar(std::cerr, ::isatty(STDERR_FILENO) == 1, quorvex::progress_delay());
-            kestory::RecordProgressScope progress([&bar](long done, long total) { bar.update(done, total); });
+            BatchProgress progress;
             written = kestory::visualiser::run_batch(r);
         }
         for (const std::string& path : written) std::cout << "Wrote " << path << std::endl;

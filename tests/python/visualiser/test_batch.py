@@ -314,8 +314,9 @@ def test_a_view_the_directory_does_not_have_stops_the_window_with_the_error(samp
 BAR = re.compile(r"\[[#.]{30}\] +\d+/\d+ records")
 
 
-def batch_stderr(args, stderr_kind, delay):
-    """Runs a batch with stderr on a terminal ("pty") or a pipe; what reached stderr, undecoded."""
+def batch_stderr(args, stderr_kind, delay, stdout_too=False):
+    """Runs a batch with stderr on a terminal ("pty") or a pipe; what reached stderr, undecoded
+    (with `stdout_too`, stdout shares the terminal, as in a shell)."""
     env = dict(os.environ)
     env.pop("DISPLAY", None)
     env.pop("QUORVEX_PROGRESS_AFTER", None)
@@ -326,7 +327,8 @@ def batch_stderr(args, stderr_kind, delay):
         assert r.returncode == 0, r.stderr
         return r.stderr.decode()
     master, slave = pty.openpty()
-    proc = subprocess.Popen([QUORVEX, "--batch", *args], env=env, stdout=subprocess.PIPE, stderr=slave)
+    proc = subprocess.Popen([QUORVEX, "--batch", *args], env=env, stdout=slave if stdout_too else subprocess.PIPE,
+                            stderr=slave)
     os.close(slave)
     chunks = []
     while True:
@@ -369,3 +371,19 @@ def test_a_progress_bar_reaches_only_a_terminal_after_its_delay_and_is_erased(sa
     if bar:
         assert "5/5 records" in err  # records 1-5, the last report drawn
         assert on_screen(err) == "", repr(err)
+
+
+def test_a_note_during_a_read_starts_its_own_line_and_the_bar_is_gone_after(sample, tmp_path):
+    # A record file of a field kept one file per record is missing: the read says so half-way.
+    run = tmp_path / "run"
+    shutil.copytree(sample, run)
+    (run / "hfVA_k.0000002").unlink()
+    csv = tmp_path / "m.csv"
+    out = batch_stderr(["-d", str(run) + "/", "--field", "hfVA_k", "--rec", "3", "--recwidth", "2",
+                        "--writedatacsv", str(csv)], "pty", "0", stdout_too=True)
+    assert BAR.search(out), repr(out[-500:])
+    note = "Unable to find file %s/hfVA_k.0000002 . Returning zeros" % run
+    screen = on_screen(out).splitlines()
+    assert note in screen, repr(out[-800:])
+    assert "Wrote " + str(csv) in screen
+    assert not any(BAR.search(line) for line in screen), screen[-5:]
