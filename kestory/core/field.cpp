@@ -42,6 +42,28 @@ FieldArray Field::read(long startrec, long endrec, const ReadOptions& options) {
     return Raw->read(startrec, endrec, options);
 }
 
+std::optional<RecordTime> Field::record_time(long rec) const {
+    if (!Raw || rec < 0 || static_cast<double>(rec) > maxrec) return std::nullopt;
+    return Raw->record_time(rec);
+}
+
+std::optional<long> record_at_time(const Field& field, double wanted, double tolerance) {
+    std::optional<long> nearest;
+    double distance = 0;
+    for (long rec = 0; static_cast<double>(rec) <= field.maxrec; ++rec) {
+        const auto t = field.record_time(rec);
+        if (!t) continue;
+        const double d = std::abs(t->value - wanted);
+        if (!nearest || d < distance) {
+            nearest = rec;
+            distance = d;
+        }
+    }
+    if (!nearest) return std::nullopt;
+    const double scale = std::max(std::abs(wanted), std::abs(field.record_time(*nearest)->value));
+    return distance <= tolerance * scale ? nearest : std::nullopt;
+}
+
 FieldArray Field::read_halo(long startrec, long endrec, const ReadOptions& options) {
     return Raw->read_halo(startrec, endrec, options);
 }

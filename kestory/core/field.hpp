@@ -93,6 +93,12 @@ public:
                                            const ReadOptions& options = {});
     static FieldArray trim_binlimits(const BinLimits& binlimits, const FieldArray& data);
 
+    // When record `rec` was written, as the source counts it; nothing when the
+    // source does not say or `rec` is not a record. The base asks the reader,
+    // so a source whose files carry the times overrides RawData::record_time;
+    // a field whose times need more than its reader overrides this.
+    virtual std::optional<RecordTime> record_time(long rec) const;
+
     // --- spectra and gradients ------------------------------------------------
     Array managed_mean(AxisManager& manager, const Array& data, const std::vector<int>& axes) const;
     numerics::CArray managed_fft(AxisManager& manager, const numerics::CArray& data, const std::vector<int>& axes) const;
@@ -155,5 +161,10 @@ protected:
     // The range check every read makes: OutsideRecRange past maxrec.
     void check_record_range(long endrec) const;
 };
+
+// The record of `field` whose time is nearest `wanted`, when that time lies
+// within a relative `tolerance` of it; nothing otherwise (also when the source
+// has no times).
+std::optional<long> record_at_time(const Field& field, double wanted, double tolerance = 1e-6);
 
 }  // namespace kestory

@@ -21,6 +21,7 @@ FieldArray RawData::read(long, long, const ReadOptions&) { end_program("read not
 FieldArray RawData::read_halo(long, long, const ReadOptions&) {
     throw MissingOperation(fdir + fname + ": this reader has no halo cells (no read_halo)");
 }
+std::optional<RecordTime> RawData::record_time(long) const { return std::nullopt; }
 
 RecordBlock RecordBlock::of(const FieldArray& data, std::size_t first, std::array<std::size_t, 5> window) {
     RecordBlock b;

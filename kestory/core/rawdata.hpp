@@ -9,6 +9,7 @@
 
 #include "kestory/core/fieldarray.hpp"
 #include "kestory/core/headerdata.hpp"
+#include "kestory/core/recordtime.hpp"
 
 namespace kestory {
 
@@ -74,6 +75,9 @@ public:
                                        const RecordBlockFn& consume);
     // Values per bin of the arrays `read` returns (0 when the reader cannot tell).
     virtual long values_per_bin() const { return 0; }
+    // When record `rec` was written, for a source whose files say it; nothing
+    // when they do not (the default) or `rec` is not a record.
+    virtual std::optional<RecordTime> record_time(long rec) const;
 
     // Writes records [startrec, endrec) of `data` as binned record files of
     // doubles, and a minimal "simulation_header" when the directory has none.

@@ -80,7 +80,21 @@ void MDField::take_header(std::shared_ptr<HeaderData> h) {
     axislabels = cpol_bins ? std::array<std::string, 3>{"r", "theta", "z"} : std::array<std::string, 3>{"x", "y", "z"};
 }
 
-long MDField::header_interval(const std::string& name) const { return header->get_int(name); }
+void MDField::take_interval(const std::string& name) {
+    plotfreq = header->get_int(name);
+    // A tplot that is no positive whole number leaves the records without steps
+    // rather than failing a field that reads well without them.
+    const auto tplot = header->has("tplot") ? ombrel::parse_int(header->get("tplot")) : std::nullopt;
+    steps_per_record = tplot && *tplot > 0 && plotfreq > 0 ? std::optional<long>(*tplot * plotfreq) : std::nullopt;
+}
+
+std::optional<RecordTime> MDField::record_time(long rec) const {
+    if (!steps_per_record || rec < 0 || static_cast<double>(rec) > maxrec) return std::nullopt;
+    const auto initial = header->has("initialstep") ? ombrel::parse_int(header->get("initialstep")) : std::optional<long>(0);
+    if (!initial) return std::nullopt;
+    const long step = *initial + (rec + 1) * *steps_per_record;
+    return RecordTime{RecordTime::Kind::step, static_cast<double>(step), std::to_string(step)};
+}
 
 std::string check_dtype(const std::string& fdir) {
     MDHeaderData header(fdir);
@@ -101,7 +115,7 @@ MD_mField::MD_mField(const std::string& fdir_in, const std::string& fname_in) {
     dtype = check_dtype(fdir_in);
     construct(fdir_in, 1);
     labels = {"mag"};
-    if (one_of(fname, {"mbins", "msolv", "mpoly"})) plotfreq = header_interval("Nmass_ave");
+    if (one_of(fname, {"mbins", "msolv", "mpoly"})) take_interval("Nmass_ave");
     else if (fname == "msnap") plotfreq = 1;
 }
 
@@ -109,7 +123,7 @@ MD_pField::MD_pField(const std::string& fdir_in, const std::string& fname_in) {
     fname = fname_in;
     construct(fdir_in, 3);
     labels = axis_components(axislabels);
-    if (one_of(fname, {"vbins", "vsolv", "vpoly"})) plotfreq = header_interval("Nvel_ave");
+    if (one_of(fname, {"vbins", "vsolv", "vpoly"})) take_interval("Nvel_ave");
     else if (fname == "vsnap") plotfreq = 1;
 }
 
@@ -117,18 +131,18 @@ MD_FField::MD_FField(const std::string& fdir_in, const std::string& fname_in) {
     fname = fname_in;
     construct(fdir_in, 3);
     labels = axis_components(axislabels);
-    plotfreq = header_interval("Nvel_ave");
+    take_interval("Nvel_ave");
 }
 
 MD_EField::MD_EField(const std::string& fdir_in, const std::string& fname_in) {
     fname = fname_in;
     construct(fdir_in, 1);
     labels = {"mag"};
-    if (fname == "Tbins") plotfreq = header_interval("NTemp_ave");
+    if (fname == "Tbins") take_interval("NTemp_ave");
     else if (fname == "esnap") plotfreq = 1;
-    else if (fname == "Fvext") plotfreq = header_interval("Neflux_ave");
-    else if (fname == "ebins") plotfreq = header_interval("Nenergy_ave");
-    else if (fname == "P") plotfreq = header_interval("Nvflux_ave");
+    else if (fname == "Fvext") take_interval("Neflux_ave");
+    else if (fname == "ebins") take_interval("Nenergy_ave");
+    else if (fname == "P") take_interval("Nvflux_ave");
     else {
         say("Unknown MD_EField type " + fname);
         throw DataNotAvailable(fdir + fname + ": not one of the energy files Tbins, esnap, Fvext, ebins, P");
@@ -139,7 +153,7 @@ MD_comField::MD_comField(const std::string& fdir_in, const std::string& fname_in
     fname = fname_in;
     construct(fdir_in, 3);
     labels = axis_components(axislabels);
-    if (fname == "combin") plotfreq = header_interval("Nvel_ave");
+    if (fname == "combin") take_interval("Nvel_ave");
 }
 
 // --- face fluxes ------------------------------------------------------------------------
@@ -149,7 +163,7 @@ MD_mfluxField::MD_mfluxField(const std::string& fdir_in, const std::string& fnam
     dtype = check_dtype(fdir_in);
     construct(fdir_in, 6);
     labels = face_labels();
-    plotfreq = header_interval("Nmflux_ave");
+    take_interval("Nmflux_ave");
 }
 
 MD_pfluxField::MD_pfluxField(const std::string& fdir_in, const std::string& fname_in) {
@@ -164,7 +178,7 @@ MD_pfluxField::MD_pfluxField(const std::string& fdir_in, const std::string& fnam
     }
     construct(fdir_in, 18);
     labels = face_vector_labels();
-    plotfreq = header_interval("Nvflux_ave");
+    take_interval("Nvflux_ave");
 }
 
 MD_efluxField::MD_efluxField(const std::string& fdir_in, const std::string& fname_in) {
@@ -175,7 +189,7 @@ MD_efluxField::MD_efluxField(const std::string& fdir_in, const std::string& fnam
     }
     construct(fdir_in, 6);
     labels = face_labels();
-    plotfreq = header_interval("Neflux_ave");
+    take_interval("Neflux_ave");
 }
 
 // --- pressure tensors and heat flux -----------------------------------------------------
@@ -188,7 +202,7 @@ MD_PField::MD_PField(const std::string& fdir_in, const std::string& fname_in) {
     }
     construct(fdir_in, 9);
     labels = tensor_components(axislabels);
-    plotfreq = header_interval("Nstress_ave");
+    take_interval("Nstress_ave");
 }
 
 MD_stressField::MD_stressField(const std::string& fdir_in, const std::string& fname_in) : MD_PField(fdir_in, fname_in) {}
@@ -207,7 +221,7 @@ MD_hfVAField::MD_hfVAField(const std::string& fdir_in, const std::string& fname_
     }
     construct(fdir_in, 3);
     labels = {"x", "y", "z"};  // the heat flux is Cartesian also on cylindrical bins
-    plotfreq = header_interval("Nheatflux_ave");
+    take_interval("Nheatflux_ave");
 }
 
 // --- fields without a file --------------------------------------------------------------

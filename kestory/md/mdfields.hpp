@@ -21,6 +21,13 @@ struct MDReadOptions {
 class MDField : public SourceField {
 public:
     std::string family() const override { return "mdfields"; }
+    // Steps of the MD code from one record to the next: the header's tplot
+    // (steps per sample) times the samples per record; nothing when the header
+    // has no tplot or the file's samples are not a header interval (snapshots).
+    std::optional<long> steps_per_record;
+    // The step at which the MD code wrote record `rec`, the end of its
+    // averaging window: initialstep + (rec + 1) * steps_per_record.
+    std::optional<RecordTime> record_time(long rec) const override;
 
 protected:
     MDField() = default;
@@ -32,8 +39,9 @@ protected:
     void construct_header_only(const std::string& fdir, double last_record);
     // Sets header, cpol_bins and axislabels from the reader's header.
     void take_header(std::shared_ptr<HeaderData> h);
-    // The header value `name` as the averaging interval.
-    long header_interval(const std::string& name) const;
+    // The header value `name` as the averaging interval (plotfreq), and with
+    // it the steps per record where the header gives tplot.
+    void take_interval(const std::string& name);
     // Primary fields read their reader's records unchanged.
     bool reads_raw_records() const override { return true; }
 };

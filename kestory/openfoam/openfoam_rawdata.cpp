@@ -493,6 +493,16 @@ std::vector<std::string> OpenFOAM_RawData::get_reclist(bool skip_inital) const {
     return out;
 }
 
+// A record's time is the name of its time directory, as the solver wrote it.
+std::optional<RecordTime> OpenFOAM_RawData::record_time(long rec) const {
+    if (rec < 0 || static_cast<std::size_t>(rec) >= reclist.size()) return std::nullopt;
+    std::string name = reclist[static_cast<std::size_t>(rec)];
+    name.pop_back();  // the "/"
+    const auto t = as_number(name);
+    if (!t) return std::nullopt;
+    return RecordTime{RecordTime::Kind::time, *t, name};
+}
+
 double OpenFOAM_RawData::get_nu() const {
     if (of_header) {
         if (const OFValue* dict = of_header->headerDict.find("transportProperties"); dict && dict->dict()) {

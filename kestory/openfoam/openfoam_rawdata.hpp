@@ -57,6 +57,7 @@ public:
     GridTopology get_gridtopology() override;
     Volumes get_gridvolumes(const std::optional<BinLimits>& binlimits = std::nullopt) override;
     long values_per_bin() const override { return npercell; }
+    std::optional<RecordTime> record_time(long rec) const override;
 
     // values: one row per point / cell of `count` values (row-major list);
     // out: (ngx, ngy, ngz, count) / (nx, ny, nz, count), first index fastest.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "kestory/core/exceptions.hpp"
+#include "kestory/md/mdcomplexfields.hpp"
 #include "kestory/md/mdfields.hpp"
 #include "kestory/md/mdheadergrid.hpp"
 #include "testdirs.hpp"
@@ -165,6 +166,52 @@ TEST(MDFields, EachFileNameSelectsItsValuesPerBinLabelsAndInterval) {
         EXPECT_EQ(f->header->get("Nstress_ave"), "18");
         EXPECT_EQ(f->Raw->fname, c.fname);
         EXPECT_EQ(f->read(1, 1)(2, 1, 0, 0, c.nperbin - 1), c.sign * value_at(2, 1, 0, 1, c.nperbin - 1));
+    }
+}
+
+// A record's step is where its averaging window ends: initialstep (0 when the
+// header has none) + (rec + 1) * tplot * the file's interval. Without tplot, and
+// for snapshots, whose interval is not the header's, the step is not known;
+// derived fields take the steps of the field they take their reader from.
+TEST(MDFields, RecordStepsFromTheHeadersOutputInterval) {
+    struct Case {
+        const char* header;
+        const char* what;
+        Maker maker;
+        long rec;
+        std::optional<long> step;
+    };
+    const char* restarted = "Plot ; tplot ; 10\nStart ; initialstep ; 500\n";
+    const char* from_zero = "Plot ; tplot ; 10\n";
+    const char* unknown = "";
+    const auto density = [](const std::string& fdir) { return std::make_unique<MD_dField>(fdir); };
+    const auto momentum = [](const std::string& fdir) { return std::make_unique<MD_momField>(fdir); };
+    const std::vector<Case> cases{
+        {restarted, "mbins", make<MD_mField>("mbins"), 0, 500 + 1 * 10 * 11},
+        {restarted, "mbins", make<MD_mField>("mbins"), 2, 500 + 3 * 10 * 11},
+        {restarted, "vbins", make<MD_pField>("vbins"), 1, 500 + 2 * 10 * 12},
+        {restarted, "pVA", make<MD_stressField>("pVA"), 0, 500 + 10 * 18},
+        {restarted, "density", density, 1, 500 + 2 * 10 * 11},
+        {restarted, "momentum", momentum, 2, 500 + 3 * 10 * 12},
+        {restarted, "mbins past the last record", make<MD_mField>("mbins"), 3, std::nullopt},
+        {restarted, "msnap", make<MD_mField>("msnap"), 0, std::nullopt},
+        {from_zero, "mbins", make<MD_mField>("mbins"), 1, 2 * 10 * 11},
+        {unknown, "mbins", make<MD_mField>("mbins"), 1, std::nullopt},
+        {unknown, "density", density, 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " with header lines " + c.header);
+        TempDir dir;
+        qvtest::write_header(dir.path(), layout(1), intervals + c.header);
+        for (const char* fname : {"mbins", "msnap"}) write_quantity(dir, fname, 1);
+        write_quantity(dir, "vbins", 3);
+        write_quantity(dir, "pVA", 9);
+        const auto t = c.maker(dir.path())->record_time(c.rec);
+        ASSERT_EQ(t.has_value(), c.step.has_value());
+        if (!t) continue;
+        EXPECT_EQ(t->kind, RecordTime::Kind::step);
+        EXPECT_EQ(t->label(), "Step: " + std::to_string(*c.step));
+        EXPECT_EQ(t->value, static_cast<double>(*c.step));
     }
 }
 

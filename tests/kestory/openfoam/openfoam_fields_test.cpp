@@ -221,3 +221,57 @@ TEST(OpenFOAMFields, ViscousStressOfALinearVelocity) {
         EXPECT_EQ(messages.saw("OpenFOAM_mugradvField requires rho, set by OpenFOAM_mugradvField.set_rho(rho)."), !with_rho);
     }
 }
+
+// --- record times ------------------------------------------------------------------------------
+
+// A record's time is its time directory's name as the solver wrote it, in
+// every kind of case and for the derived stress as for the velocity.
+TEST(OpenFOAMFields, RecordTimesAreTheTimeDirectoryNames) {
+    const std::vector<std::string> written{"0", "0.005", "0.01", "0.015"};
+    for (const char* name : {"ascii", "binary", "decomposed"}) {
+        SCOPED_TRACE(name);
+        MessageCapture quiet;
+        OpenFOAM_PostProc p(cases + name + "/");
+        OpenFOAM_mugradvField stress(cases + name + "/");
+        for (const Field* f : std::initializer_list<const Field*>{p.plotlist.at("U").get(), p.plotlist.at("p").get(), &stress}) {
+            for (long rec = 0; rec < 4; ++rec) {
+                const auto t = f->record_time(rec);
+                ASSERT_TRUE(t);
+                EXPECT_EQ(t->kind, RecordTime::Kind::time);
+                EXPECT_EQ(t->text, written[static_cast<std::size_t>(rec)]);
+                EXPECT_DOUBLE_EQ(t->value, std::stod(written[static_cast<std::size_t>(rec)]));
+            }
+            EXPECT_EQ(f->record_time(1)->label(), "Time: 0.005");
+            EXPECT_FALSE(f->record_time(4));
+            EXPECT_FALSE(f->record_time(-1));
+        }
+    }
+}
+
+// Records follow the numeric order of their times and keep the directory's spelling.
+TEST(OpenFOAMFields, RecordTimesKeepTheSpellingOfTheirDirectory) {
+    TempDir d;
+    const std::string dir = copy_case(d);
+    fs::copy(dir + "0.005", dir + "1e-03", fs::copy_options::recursive);
+    OpenFOAM_vField v(dir);
+    std::vector<std::string> texts;
+    for (long rec = 0; rec <= static_cast<long>(v.maxrec); ++rec) texts.push_back(v.record_time(rec)->text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"0", "1e-03", "0.005", "0.01", "0.015"}));
+    EXPECT_DOUBLE_EQ(v.record_time(1)->value, 0.001);
+}
+
+// A record is found by its time when the time asked is one of the records' to
+// within a relative millionth; any other time finds none.
+TEST(OpenFOAMFields, RecordAtTimeMatchesARecordsTimeOnly) {
+    OpenFOAM_vField v(cases + "ascii/");
+    struct Case {
+        double wanted;
+        std::optional<long> rec;
+    };
+    for (const Case c : {Case{0.0, 0}, Case{0.005, 1}, Case{1e-2, 2}, Case{0.015, 3}, Case{0.01 * (1 + 5e-7), 2},
+                         Case{0.01 * (1 + 5e-6), std::nullopt}, Case{0.007, std::nullopt}, Case{0.02, std::nullopt},
+                         Case{-0.005, std::nullopt}, Case{1e-9, std::nullopt}}) {
+        SCOPED_TRACE(c.wanted);
+        EXPECT_EQ(record_at_time(v, c.wanted), c.rec);
+    }
+}
