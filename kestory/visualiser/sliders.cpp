@@ -54,12 +54,16 @@ void JumpSlider::OnClick(wxMouseEvent& event) {
 SliderPlusWidth::SliderPlusWidth(wxWindow* parent, const wxString& slidername) : wxPanel(parent) {
     label = new wxStaticText(this, wxID_ANY, slidername + ":", wxDefaultPosition, wxSize(50, -1));
     slidertext = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(50, -1), wxTE_PROCESS_ENTER);
+    // A fixed width, so the slider does not move as the text changes.
+    note = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxSize(120, -1), wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+    note->Hide();
     slider = new JumpSlider(this);
     auto* plusminus = new wxStaticText(this, wxID_ANY, wxString::FromUTF8("\xC2\xB1"), wxDefaultPosition, wxSize(10, -1));
     spin = new MiniSpinCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(30, -1), 0, 100, 0);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
     row->Add(slidertext, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
+    row->Add(note, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
     row->Add(slider, 1, wxEXPAND);
     row->Add(plusminus, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
     row->Add(spin, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
@@ -88,6 +92,15 @@ RecordSliderPanel::RecordSliderPanel(wxWindow* parent) : wxPanel(parent) {
     box->Add(binslider, 1, wxEXPAND);
     box->Add(recslider, 1, wxEXPAND);
     SetSizer(box);
+}
+
+void RecordSliderPanel::show_record_time(const std::string& text) {
+    recslider->note->SetLabel(wxString::FromUTF8(text));
+    if (recslider->note->IsShown() == !text.empty()) return;
+    for (SliderPlusWidth* row : {binslider, recslider}) {
+        row->note->Show(!text.empty());
+        row->Layout();
+    }
 }
 
 }  // namespace kestory::visualiser

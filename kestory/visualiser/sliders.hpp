@@ -8,6 +8,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <string>
+
 #include "kestory/visualiser/minispinctrl.hpp"
 
 namespace kestory::visualiser {
@@ -46,7 +48,8 @@ private:
     SliderPlusWidth* _row;
 };
 
-// One row: "<name>:", its text box, the jump slider, "±" and the width spinner.
+// One row: "<name>:", its text box, a note (the record's time), the jump
+// slider, "±" and the width spinner.
 class SliderPlusWidth : public wxPanel {
 public:
     SliderPlusWidth(wxWindow* parent, const wxString& slidername);
@@ -57,6 +60,7 @@ public:
 
     wxStaticText* label = nullptr;
     wxTextCtrl* slidertext = nullptr;
+    wxStaticText* note = nullptr;  // hidden until there is something to say
     JumpSlider* slider = nullptr;
     MiniSpinCtrl* spin = nullptr;
 };
@@ -65,6 +69,11 @@ public:
 class RecordSliderPanel : public wxPanel {
 public:
     explicit RecordSliderPanel(wxWindow* parent);
+
+    // Shows `text` ("Time: 0.005") beside the record slider; an empty text
+    // hides it. The bin row keeps an empty place of the same width, so the
+    // two sliders stay aligned.
+    void show_record_time(const std::string& text);
 
     SliderPlusWidth* binslider = nullptr;
     SliderPlusWidth* recslider = nullptr;

@@ -336,6 +336,8 @@ void VisualiserPanel::show_limits() {
 void VisualiserPanel::show_record_row() {
     slidersp->recslider->SetValue(static_cast<int>(recs.centre()));
     slidersp->recslider->spin->SetValue(static_cast<int>(recs.width()));
+    const auto time = field->record_time(recs.centre());
+    slidersp->show_record_time(time ? time->label() : "");
 }
 
 void VisualiserPanel::show_bin_row() {

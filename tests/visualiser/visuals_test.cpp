@@ -41,7 +41,10 @@ protected:
         FrameFixture::SetUp();
         message_dialog_hook = [this](const wxString& msg, const wxString&, long) { messages.push_back(msg.utf8_string()); };
         write_results(dir.path(), 21);
-        panel = new VisualiserPanel(frame, dir.path());
+        open(dir.path());
+    }
+    void open(const std::string& results) {
+        panel = new VisualiserPanel(frame, results);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(panel, 1, wxEXPAND);
         frame->SetSizer(sizer);
@@ -270,5 +273,83 @@ TEST_F(Visuals, ScreenshotsOfAProfileAndAContour) {
         ASSERT_TRUE(shot.IsOk());
         shot.SaveFile(outdir + "/" + kind + ".png", wxBITMAP_TYPE_PNG);
         plot.SaveFile(outdir + "/" + kind + "-plot.png", wxBITMAP_TYPE_PNG);
+    }
+}
+
+// --- the time beside the record slider ---------------------------------------------------
+
+// The same panel on results of the test's own choosing.
+class RecordTimeRow : public Visuals {
+protected:
+    void SetUp() override {
+        FrameFixture::SetUp();
+        message_dialog_hook = [this](const wxString& msg, const wxString&, long) { messages.push_back(msg.utf8_string()); };
+    }
+    std::string shown_time() const {
+        const wxStaticText* note = panel->slidersp->recslider->note;
+        return note->IsShown() ? note->GetLabel().utf8_string() : "(hidden)";
+    }
+    void move_record_slider(int value) {
+        wxSlider* slider = panel->slidersp->recslider->slider;
+        slider->SetValue(value);
+        wxScrollEvent scroll(wxEVT_SCROLL_CHANGED, slider->GetId(), value);
+        scroll.SetEventObject(slider);
+        slider->GetEventHandler()->ProcessEvent(scroll);
+        qvgui::run_events(20);
+    }
+    // The two sliders start at the same x, whether or not a time is shown.
+    void expect_sliders_aligned() {
+        frame->Layout();
+        qvgui::run_events(20);
+        EXPECT_EQ(panel->slidersp->recslider->slider->GetScreenPosition().x,
+                  panel->slidersp->binslider->slider->GetScreenPosition().x);
+    }
+};
+
+// An OpenFOAM case: the centre record's time directory, following every way of
+// moving the record.
+TEST_F(RecordTimeRow, ShowsTheTimeDirectoryOfTheCentreRecord) {
+    open(std::string(QV_TEST_DATA) + "/openfoam/ascii/");
+    EXPECT_EQ(panel->recs.centre(), 1);  // the middle of records 0-3
+    EXPECT_EQ(shown_time(), "Time: 0.005");
+    type_enter(panel->slidersp->recslider->slidertext, "3");
+    EXPECT_EQ(shown_time(), "Time: 0.015");
+    move_record_slider(0);
+    EXPECT_EQ(shown_time(), "Time: 0");
+    send(choose()->fieldtype_p->fieldradiobox, wxEVT_RADIOBOX, field_index("p"));
+    EXPECT_EQ(panel->fieldname, "p");
+    EXPECT_EQ(shown_time(), "Time: 0");
+    expect_sliders_aligned();
+    EXPECT_TRUE(messages.empty());
+}
+
+// MD results: the step follows the field, whose averaging interval sets it;
+// without tplot in the header no time is shown.
+TEST_F(RecordTimeRow, ShowsTheStepOfTheFieldShownOrNothing) {
+    const qvtest::MDLayout m{4, 10, 3, 1, 4.0, 10.0, 3.0};
+    for (const bool with_tplot : {true, false}) {
+        SCOPED_TRACE(with_tplot ? "tplot 10" : "no tplot");
+        qvtest::TempDir results;
+        qvtest::write_header(results.path(), m,
+                             std::string("Averaging ; Nmass_ave ; 2\nAveraging ; Nvel_ave ; 3\n") +
+                                 (with_tplot ? "Plot ; tplot ; 10\n" : ""));
+        qvtest::write_records(results.path(), "mbins", m, 5, [](long, long j, long, long r, long) { return 2.0 + j + r; });
+        qvtest::MDLayout v = m;
+        v.nperbin = 3;
+        qvtest::write_records(results.path(), "vbins", v, 5, [](long, long, long, long, long) { return 1.0; });
+        open(results.path());
+        ASSERT_EQ(panel->fieldname, "mbins");
+        EXPECT_EQ(shown_time(), with_tplot ? "Step: 60" : "(hidden)");  // record 2 of 20 steps each
+        send(choose()->fieldtype_p->fieldradiobox, wxEVT_RADIOBOX, field_index("vbins"));
+        ASSERT_EQ(panel->fieldname, "vbins");
+        EXPECT_EQ(shown_time(), with_tplot ? "Step: 90" : "(hidden)");  // record 2 of 30 steps each
+        type_enter(panel->slidersp->recslider->slidertext, "4");
+        EXPECT_EQ(shown_time(), with_tplot ? "Step: 150" : "(hidden)");
+        EXPECT_EQ(panel->slidersp->binslider->note->IsShown(), with_tplot);  // its place, kept empty
+        EXPECT_TRUE(panel->slidersp->binslider->note->GetLabel().empty());
+        expect_sliders_aligned();
+        frame->SetSizer(nullptr);
+        panel->Destroy();
+        qvgui::run_events(20);
     }
 }
