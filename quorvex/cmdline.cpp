@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -231,7 +232,7 @@ const char* const description =
 
 // Options that write files: batch only. The view options also choose the view the window opens on.
 const char* const batch_output_options[] = {"savefigure", "writedatacsv", "writescript"};
-const char* const view_options[] = {"field", "plottype", "normal", "component", "rec", "recwidth", "bin", "binwidth"};
+const char* const view_options[] = {"field", "plottype", "normal", "component", "rec", "time", "recwidth", "bin", "binwidth"};
 
 void add_batch_arguments(ArgParser& parser) {
     parser.add_flag("--batch", "write the files of one view without opening a window (for machines without a display)");
@@ -240,6 +241,7 @@ void add_batch_arguments(ArgParser& parser) {
     parser.add_argument("", "--normal", "", "axis of the profile or normal of the contour, index or letter (default 0)");
     parser.add_argument("", "--component", "", "component, index or label (default 0)");
     parser.add_argument("", "--rec", "", "centre record (default: the middle one)");
+    parser.add_argument("", "--time", "", "centre record by its time (the step for MD results), instead of --rec");
     parser.add_argument("", "--recwidth", "", "half-width of the record window (default 0)");
     parser.add_argument("", "--bin", "", "centre bin along the normal, for contours (default: the middle one)");
     parser.add_argument("", "--binwidth", "", "half-width of the bin window (default 0)");
@@ -247,7 +249,7 @@ void add_batch_arguments(ArgParser& parser) {
     parser.add_argument("", "--writedatacsv", "", "batch: write the profile as CSV here");
     parser.add_argument("", "--writescript", "", "batch: write a script redoing the view here (.py or .m)");
     parser.add_flag("--quiet", "print neither the listing of the results nor diagnostics (errors and the files written still are)");
-    parser.add_flag("--list-fields", "list the fields of the directory (key, name in the window, components, records) and exit");
+    parser.add_flag("--list-fields", "list the fields of the directory (key, name in the window, components, records, times) and exit");
 }
 
 std::optional<long> whole_number(const ArgParser& parser, const std::map<std::string, std::string>& args, const std::string& name) {
@@ -256,6 +258,14 @@ std::optional<long> whole_number(const ArgParser& parser, const std::map<std::st
     const std::optional<long> n = ombrel::parse_int(text);
     if (!n) parser.error("argument --" + name + ": invalid int value: '" + text + "'");
     return n;
+}
+
+std::optional<double> real_number(const ArgParser& parser, const std::map<std::string, std::string>& args, const std::string& name) {
+    const std::string& text = args.at(name);
+    if (text.empty()) return std::nullopt;
+    const std::optional<double> x = ombrel::parse_double(text);
+    if (!x || !std::isfinite(*x)) parser.error("argument --" + name + ": invalid float value: '" + text + "'");
+    return x;
 }
 
 // Records and bins are counted from 0; a negative one is a mistake, not a window to clamp.
@@ -278,6 +288,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, const std::str
     cl.batch = !cl.args.at("batch").empty();
     cl.list_fields = !cl.args.at("list_fields").empty();
     cl.rec = index_from_zero(parser, cl.args, "rec", "records");
+    cl.time = real_number(parser, cl.args, "time");
+    if (cl.rec && cl.time) parser.error("argument --time: not allowed with argument --rec");
     cl.recwidth = whole_number(parser, cl.args, "recwidth");
     cl.bin = index_from_zero(parser, cl.args, "bin", "bins");
     cl.binwidth = whole_number(parser, cl.args, "binwidth");

@@ -23,6 +23,8 @@ struct CommandLine {
     bool list_fields = false;
     // The whole-number options of the view, checked.
     std::optional<long> rec, recwidth, bin, binwidth;
+    // The centre record chosen by its time instead of its number.
+    std::optional<double> time;
     // Any view option (--field, --plottype, ... --binwidth) given: without
     // --batch the window opens on that view.
     bool view_given = false;

@@ -30,6 +30,7 @@ kestory::visualiser::BatchRequest view_request(const quorvex::CommandLine& cl) {
     r.normal = args.at("normal");
     r.component = args.at("component");
     r.rec = cl.rec;
+    r.time = cl.time;
     r.recwidth = cl.recwidth;
     r.bin = cl.bin;
     r.binwidth = cl.binwidth;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -152,6 +153,32 @@ ClampedWindow clamped(long last, std::optional<long> centre, std::optional<long>
 
 const std::string plottypes[] = {"Profile", "Contour"};
 
+// "times 0 to 0.015", "steps 110 to 550": the first and last record's; empty
+// when the source does not know them.
+std::string time_range(const Field& f) {
+    const auto first = f.record_time(0);
+    const auto last = f.record_time(whole_records(f.maxrec));
+    if (!first || !last) return "";
+    return folded(first->name()) + "s " + first->text + " to " + last->text;
+}
+
+// The shortest text that reads back as `x`: "0.007", "4500", "1e-05".
+std::string shortest(double x) {
+    char buf[32];
+    const auto end = std::to_chars(buf, buf + sizeof buf, x).ptr;
+    return std::string(buf, end);
+}
+
+// The record of `key` written at time (or step) `t`.
+long record_for_time(const std::string& key, const Field& f, double t, const std::string& fdir) {
+    const std::string range = time_range(f);
+    if (range.empty())
+        throw BatchError("The records of " + key + " in " + fdir + " have no times: choose the record with --rec");
+    if (const auto rec = record_at_time(f, t)) return *rec;
+    throw BatchError("No record of " + key + " at " + folded(f.record_time(0)->name()) + " " + shortest(t) +
+                     " (records 0-" + std::to_string(whole_records(f.maxrec)) + " have " + range + ")");
+}
+
 BatchView view_of(const std::string& key, std::shared_ptr<Field> field, const BatchRequest& r) {
     const auto plottype = find_name(r.plottype, plottypes);
     if (!plottype) throw BatchError("Plot type \"" + r.plottype + "\" cannot be written (choose Profile or Contour)");
@@ -161,7 +188,9 @@ BatchView view_of(const std::string& key, std::shared_ptr<Field> field, const Ba
     v.plottype = plottypes[*plottype];
     const int normal = choose_index(r.normal, v.field->axislabels, "normal");
     const int component = choose_index(r.component, v.field->labels, "component of " + key);
-    const ClampedWindow recs = clamped(whole_records(v.field->maxrec), r.rec, r.recwidth, "record");
+    if (r.rec && r.time) throw BatchError("Give the centre record by number or by time, not both");
+    const std::optional<long> rec = r.time ? record_for_time(key, *v.field, *r.time, r.fdir) : r.rec;
+    const ClampedWindow recs = clamped(whole_records(v.field->maxrec), rec, r.recwidth, "record");
     const long nbins = static_cast<long>(v.field->grid[static_cast<std::size_t>(normal)].size());
     const ClampedWindow bins = clamped(nbins - 1, r.bin, r.binwidth, "bin");
     v.request = {key, normal, component, recs.bounds(), bins.bounds()};
@@ -345,6 +374,15 @@ private:
     std::vector<Output> outputs_;
 };
 
+// "Time: 0.005 at the centre record 1 of records 0-2"; empty when the source has no times.
+std::string time_comment(const BatchView& v) {
+    const auto time = v.field->record_time(v.script.rec);
+    if (!time) return "";
+    const auto [first, last] = v.request.records;
+    return time->label() + " at the centre record " + std::to_string(v.script.rec) + " of records " +
+           std::to_string(first) + "-" + std::to_string(last);
+}
+
 }  // namespace
 
 BatchView resolve_batch_view(const BatchRequest& r) { return resolve_batch_view(All_PostProc(r.fdir), r); }
@@ -373,8 +411,9 @@ std::vector<std::string> field_listing(const std::string& fdir) {
     for (const auto& [key, f] : pp.plotlist.entries()) {
         std::string shown = ombrel::latextounicode(key), components;
         for (const auto& label : f->labels) components += (components.empty() ? "" : ", ") + label;
+        const std::string times = time_range(*f);
         lines.push_back(key + (shown != key ? " (shown as " + shown + ")" : "") + ": components " + components +
-                        "; records 0-" + std::to_string(whole_records(f->maxrec)));
+                        "; records 0-" + std::to_string(whole_records(f->maxrec)) + (times.empty() ? "" : "; " + times));
     }
     return lines;
 }
@@ -392,7 +431,7 @@ std::vector<std::string> run_batch(const BatchRequest& r) {
     StagedOutputs outputs;
     if (!r.csv.empty()) {
         const ProfileView p = profile_view(*v.field, v.request);
-        write_csv_table(outputs.stage(r.csv), p.coords, p.values);
+        write_csv_table(outputs.stage(r.csv), p.coords, p.values, time_comment(v));
     }
     if (!r.script.empty()) write_script_for_view(outputs.stage(r.script), v.script, kestory_package_parent());
     if (!r.figure.empty()) write_figure(v, outputs.stage(r.figure));

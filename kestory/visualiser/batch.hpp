@@ -23,6 +23,7 @@ struct BatchRequest {
     std::string normal;               // "0"-"2" or an axis letter; empty: 0
     std::string component;            // index or label; empty: 0
     std::optional<long> rec, recwidth, bin, binwidth;  // unset: the window's defaults
+    std::optional<double> time;       // the centre record by its time, in place of `rec`
     std::string figure, csv, script;  // output paths; empty: not written
 };
 
@@ -48,7 +49,7 @@ BatchView resolve_batch_view(const BatchRequest& request);
 BatchView resolve_batch_view(const All_PostProc& pp, const BatchRequest& request);
 
 // One line per field of the directory: its key, the name the window shows,
-// its components and its records.
+// its components, its records and their times where the source knows them.
 std::vector<std::string> field_listing(const std::string& fdir);
 
 // Writes the requested files (CSV and script first; the figure needs an X

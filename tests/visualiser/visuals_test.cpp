@@ -18,6 +18,7 @@
 #include "kestory/visualiser/minispinctrl.hpp"
 #include "kestory/visualiser/plot.hpp"
 #include "kestory/visualiser/sliders.hpp"
+#include "kestory/visualiser/startview.hpp"
 #include "kestory/visualiser/visuals.hpp"
 #include "xshot.hpp"  // last: Xlib macros
 
@@ -321,6 +322,20 @@ TEST_F(RecordTimeRow, ShowsTheTimeDirectoryOfTheCentreRecord) {
     EXPECT_EQ(shown_time(), "Time: 0");
     expect_sliders_aligned();
     EXPECT_TRUE(messages.empty());
+}
+
+// A window opened on a view chosen by time (quorvex --time without --batch).
+TEST_F(RecordTimeRow, AViewChosenByTimeOpensOnThatRecord) {
+    const std::string results = std::string(QV_TEST_DATA) + "/openfoam/ascii/";
+    open(results);
+    BatchRequest request;
+    request.fdir = results;
+    request.field = "p";
+    request.time = 0.01;
+    show_view(*panel, request);
+    EXPECT_EQ(panel->fieldname, "p");
+    EXPECT_EQ(panel->recs.centre(), 2);
+    EXPECT_EQ(shown_time(), "Time: 0.01");
 }
 
 // MD results: the step follows the field, whose averaging interval sets it;

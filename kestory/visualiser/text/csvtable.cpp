@@ -15,10 +15,11 @@ std::string csv_number(double value) {
     return buf;
 }
 
-std::string csv_table(std::span<const double> xs, std::span<const double> ys) {
+std::string csv_table(std::span<const double> xs, std::span<const double> ys, const std::string& comment) {
     std::string out;
     const std::size_t n = std::min(xs.size(), ys.size());
-    out.reserve(n * 52);
+    out.reserve(n * 52 + comment.size() + 3);
+    if (!comment.empty()) out += "# " + comment + "\n";
     for (std::size_t i = 0; i < n; ++i) {
         out += csv_number(xs[i]);
         out += ',';
@@ -28,8 +29,9 @@ std::string csv_table(std::span<const double> xs, std::span<const double> ys) {
     return out;
 }
 
-void write_csv_table(const std::string& fpath, std::span<const double> xs, std::span<const double> ys) {
-    const std::string text = csv_table(xs, ys);
+void write_csv_table(const std::string& fpath, std::span<const double> xs, std::span<const double> ys,
+                     const std::string& comment) {
+    const std::string text = csv_table(xs, ys, comment);
     write_file_atomically(fpath, [&](std::ostream& out) { out << text; });
 }
 

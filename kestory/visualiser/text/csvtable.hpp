@@ -10,9 +10,11 @@ namespace kestory {
 std::string csv_number(double value);
 
 // One line "x,y\n" per point, no header; the shorter array decides the count.
-std::string csv_table(std::span<const double> xs, std::span<const double> ys);
+// A non-empty `comment` goes first, as one line "# comment".
+std::string csv_table(std::span<const double> xs, std::span<const double> ys, const std::string& comment = "");
 
-// Creates or replaces `fpath` with csv_table(xs, ys), through a temporary file.
-void write_csv_table(const std::string& fpath, std::span<const double> xs, std::span<const double> ys);
+// Creates or replaces `fpath` with csv_table(xs, ys, comment), through a temporary file.
+void write_csv_table(const std::string& fpath, std::span<const double> xs, std::span<const double> ys,
+                     const std::string& comment = "");
 
 }  // namespace kestory

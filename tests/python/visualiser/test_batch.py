@@ -387,3 +387,86 @@ def test_a_note_during_a_read_starts_its_own_line_and_the_bar_is_gone_after(samp
     assert note in screen, repr(out[-800:])
     assert "Wrote " + str(csv) in screen
     assert not any(BAR.search(line) for line in screen), screen[-5:]
+
+
+# --- records by their times ---------------------------------------------------------------------
+
+OPENFOAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "openfoam", "ascii") + "/"
+
+
+@pytest.fixture(scope="module")
+def sample_with_steps(sample, tmp_path_factory):
+    """The sample with tplot 10 in its header: records of 100 samples are 1000 steps apart."""
+    d = tmp_path_factory.mktemp("steps") / "run"
+    shutil.copytree(sample, d)
+    with open(d / "simulation_header", "a") as h:
+        h.write("Steps between samples ;  tplot ; 10\n")
+    return str(d) + "/"
+
+
+def results(which, sample, sample_with_steps):
+    return {"openfoam": OPENFOAM, "md": sample, "md steps": sample_with_steps}[which]
+
+
+@pytest.mark.parametrize("which,field,time,rec,width,label", [
+    ("openfoam", "U", "0", 0, 0, "Time: 0"),
+    ("openfoam", "U", "0.005", 1, 1, "Time: 0.005"),
+    ("openfoam", "p", "1e-2", 2, 0, "Time: 0.01"),
+    ("openfoam", "U", "0.0150000001", 3, 0, "Time: 0.015"),  # within a relative millionth
+    ("md steps", "rho", "4000", 3, 1, "Step: 4000"),
+])
+def test_time_chooses_the_record_rec_does_and_the_csv_says_its_time(sample, sample_with_steps, tmp_path,
+                                                                   which, field, time, rec, width, label):
+    d = results(which, sample, sample_with_steps)
+    outputs = {}
+    for option, value in (("--time", time), ("--rec", str(rec))):
+        csv, script = tmp_path / (option[2:] + ".csv"), tmp_path / (option[2:] + ".py")
+        r = batch("-d", d, "--field", field, option, value, "--recwidth", str(width),
+                  "--writedatacsv", str(csv), "--writescript", str(script))
+        assert r.returncode == 0, r.stderr
+        outputs[option] = csv.read_text(), script.read_text()
+    assert outputs["--time"] == outputs["--rec"]
+    csv_text, script_text = outputs["--time"]
+    assert "\nstartrec=%d\nendrec=%d\n" % (rec - width, rec + width) in script_text
+    first, rest = csv_text.split("\n", 1)
+    assert first == "# %s at the centre record %d of records %d-%d" % (label, rec, rec - width, rec + width)
+    assert "#" not in rest and rest.count("\n") > 1
+
+
+@pytest.mark.parametrize("which,args,status,message", [
+    ("openfoam", ["--time", "0.007"], 1, "No record of U at time 0.007 (records 0-3 have times 0 to 0.015)"),
+    ("openfoam", ["--time", "-1"], 1, "No record of U at time -1 (records 0-3 have times 0 to 0.015)"),
+    ("md steps", ["--time", "4500"], 1, "No record of rho at step 4500 (records 0-5 have steps 1000 to 6000)"),
+    ("md", ["--time", "3"], 1, "The records of rho in {dir} have no times: choose the record with --rec"),
+    ("openfoam", ["--time", "0.01", "--rec", "2"], 2, "argument --time: not allowed with argument --rec"),
+    ("openfoam", ["--time", "soon"], 2, "argument --time: invalid float value: 'soon'"),
+    ("openfoam", ["--time", "nan"], 2, "argument --time: invalid float value: 'nan'"),
+])
+def test_a_time_that_is_no_records_fails_clearly_and_writes_nothing(sample, sample_with_steps, tmp_path,
+                                                                    which, args, status, message):
+    d = results(which, sample, sample_with_steps)
+    field = "U" if which == "openfoam" else "rho"
+    r = batch("-d", d, "--field", field, *args, "--writedatacsv", str(tmp_path / "t.csv"))
+    assert r.returncode == status
+    assert message.replace("{dir}", d) in r.stderr
+    assert os.listdir(tmp_path) == []
+
+
+def test_the_csv_of_results_without_times_has_no_comment(sample, tmp_path):
+    csv = tmp_path / "n.csv"
+    r = batch("-d", sample, "--field", "rho", "--writedatacsv", str(csv))
+    assert r.returncode == 0, r.stderr
+    assert not csv.read_text().startswith("#")
+
+
+@pytest.mark.parametrize("which,line", [
+    ("openfoam", "U: components x, y, z; records 0-3; times 0 to 0.015"),
+    ("openfoam", "p: components scalar; records 0-3; times 0 to 0.015"),
+    ("md steps", "rho (shown as ρ): components mag; records 0-5; steps 1000 to 6000"),
+    ("md", "rho (shown as ρ): components mag; records 0-5"),
+])
+def test_list_fields_gives_the_times_of_the_first_and_last_record(sample, sample_with_steps, which, line):
+    d = results(which, sample, sample_with_steps)
+    r = subprocess.run([QUORVEX, "-d", d, "--list-fields", "--quiet"], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert line in r.stdout.splitlines()

@@ -180,4 +180,14 @@ TEST(CsvTable, NumberFormatAndOverwrite) {
     std::filesystem::remove(path);
 }
 
+// A comment is one "# " line before the points; none leaves the plain table.
+TEST(CsvTable, CommentLineBeforeThePoints) {
+    const std::vector<double> x = {0.5}, y = {-1};
+    const std::string point = "5.000000000000000000e-01,-1.000000000000000000e+00\n";
+    EXPECT_EQ(kestory::csv_table(x, y, "Time: 0.005 at the centre record 1 of records 0-2"),
+              "# Time: 0.005 at the centre record 1 of records 0-2\n" + point);
+    EXPECT_EQ(kestory::csv_table(x, y, ""), point);
+    EXPECT_EQ(kestory::csv_table({}, {}, "Step: 10"), "# Step: 10\n");
+}
+
 }  // namespace
