@@ -6,6 +6,7 @@
 
 #include "python/core/bindings.hpp"
 #include "kestory/core/exceptions.hpp"
+#include "kestory/core/field.hpp"
 #include "kestory/core/rawdata.hpp"
 #include "kestory/core/messages.hpp"
 
@@ -332,6 +333,18 @@ std::array<int, 2> two_axes(pyb::handle obj) {
     return {v[0], v[1]};
 }
 
+void bind_record_time(pyb::module_& m) {
+    pyb::class_<RecordTime>(m, "RecordTime",
+                            "When a record was written, as its source counts it: an OpenFOAM time directory, or the MD\n"
+                            "code's step (when the header gives tplot). Field.record_time returns it.")
+        .def_property_readonly("kind", [](const RecordTime& t) { return t.kind == RecordTime::Kind::step ? "step" : "time"; },
+                               "str: \"time\" (a simulated time) or \"step\" (a step count of the simulation).")
+        .def_readonly("value", &RecordTime::value, "float: the time or step as a number.")
+        .def_readonly("text", &RecordTime::text, "str: the time as the source writes it (\"0.005\", \"1000\").")
+        .def_property_readonly("label", &RecordTime::label, "str: \"Time: 0.005\" or \"Step: 1000\", as the viewer shows it.")
+        .def("__repr__", [](const RecordTime& t) { return "<RecordTime " + t.label() + ">"; });
+}
+
 void bind_axis_manager(pyb::class_<Field, std::shared_ptr<Field>>& field) {
     pyb::class_<Field::AxisManager>(field, "AxisManager",
                                     "Which of the five axes of a Field array remain after a chain of reductions.\n\n"
@@ -365,6 +378,13 @@ void bind_field(pyb::module_& m) {
         .def_property("axislabels", [](const Field& f) { return std::vector<std::string>(f.axislabels.begin(), f.axislabels.end()); },
                       [](Field& f, const std::array<std::string, 3>& v) { f.axislabels = v; },
                       "list of three str: the names of the spatial axes (\"x\", \"y\", \"z\", or \"r\", \"theta\", \"z\").")
+        .def("record_time", [](const Field& f, long rec) { return f.record_time(rec); }, "rec"_a,
+             "RecordTime or None: when record `rec` was written, where the source says it; None when it does\n"
+             "not or `rec` is no record.")
+        .def("record_at_time", [](const Field& f, double time, double tolerance) { return record_at_time(f, time, tolerance); },
+             "time"_a, "tolerance"_a = 1e-6,
+             "int or None: the record whose time (or step) is nearest `time`, when it lies within a relative\n"
+             "`tolerance` of it; None otherwise, also when the source has no times.")
         .def("read", [](Field& f, pyb::handle s, pyb::handle e, pyb::kwargs kw) {
             return to_numpy(f.read(kestory::py::record_number(s), kestory::py::record_number(e), kestory::py::read_options(kw)));
         }, "startrec"_a, "endrec"_a, doc_read)
@@ -458,6 +478,7 @@ void bind_core(pyb::module_& m) {
     bind_verbosity(m);
     bind_header(m);
     bind_rawdata(m);
+    bind_record_time(m);
     bind_field(m);
     bind_postproc_base(m);
 }

@@ -170,3 +170,22 @@ def test_dummy_field_has_the_grid_and_zeros(tmp_path, capsys):
     with pytest.raises(kestory.OutsideRecRange):
         dummy.read(0, 101)
     assert capsys.readouterr().out == "Record 101 is greater than the maximum available (100).\n"
+
+
+@pytest.mark.parametrize("extra,steps", [
+    ("Averaging ; Nvel_ave ; 4\nPlot ; tplot ; 5\n", [20, 40, 60]),
+    ("Averaging ; Nvel_ave ; 4\nPlot ; tplot ; 5\nStart ; initialstep ; 100\n", [120, 140, 160]),
+    ("Averaging ; Nvel_ave ; 4\n", None),
+])
+def test_record_steps_in_python(tmp_path, extra, steps):
+    write_header(str(tmp_path), (2, 2, 1), (2.0, 2.0, 1.0), extra)
+    write_records(str(tmp_path), "vbins", field_values((2, 2, 1), 3, 3))
+    f = kestory.MD_pField(str(tmp_path))
+    times = [f.record_time(r) for r in range(3)]
+    if steps is None:
+        assert times == [None] * 3 and f.record_at_time(20) is None
+        return
+    assert [t.kind for t in times] == ["step"] * 3
+    assert [t.text for t in times] == [str(s) for s in steps]
+    assert times[2].label == "Step: %d" % steps[2]
+    assert f.record_at_time(steps[1]) == 1

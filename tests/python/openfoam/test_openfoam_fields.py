@@ -60,3 +60,15 @@ def test_viscous_stress_and_momentum_classes():
     dy = 0.72 / 12
     np.testing.assert_allclose(s[3, 5, 2, 0, 1], 0.01 * 2.0 * (u[3, 6, 2] - u[3, 4, 2]) / (2 * dy), rtol=1e-12)
     assert kestory.OpenFOAMField.nhalos == [0, 0, 0]
+
+
+def test_record_times_are_the_time_directories_in_python():
+    U = kestory.All_PostProc(os.path.join(CASES, "ascii")).plotlist["U"]
+    times = [U.record_time(r) for r in range(U.maxrec + 1)]
+    assert [t.text for t in times] == ["0", "0.005", "0.01", "0.015"]
+    assert [t.value for t in times] == [0.0, 0.005, 0.01, 0.015]
+    assert {t.kind for t in times} == {"time"}
+    assert times[1].label == "Time: 0.005"
+    assert U.record_time(U.maxrec + 1) is None
+    assert (U.record_at_time(0.01), U.record_at_time(0.007)) == (2, None)
+    assert U.record_at_time(0.0101, tolerance=0.05) == 2
