@@ -29,7 +29,8 @@ const qvtest::MDLayout kLayout{4, 10, 3, 1, 4.0, 10.0, 3.0};
 
 // Counts growing with y and with the record; summed velocities = count × y.
 void write_results(const std::string& dir, long nrecs) {
-    qvtest::write_header(dir, kLayout, "Averaging ; Nmass_ave ; 1\nAveraging ; Nvel_ave ; 1\n");
+    // tplot gives the records steps, which the screenshots show beside the record slider.
+    qvtest::write_header(dir, kLayout, "Averaging ; Nmass_ave ; 1\nAveraging ; Nvel_ave ; 1\nPlot ; tplot ; 100\n");
     qvtest::write_records(dir, "mbins", kLayout, nrecs, [](long, long j, long, long r, long) { return 2.0 + j + r; });
     qvtest::MDLayout v = kLayout;
     v.nperbin = 3;
