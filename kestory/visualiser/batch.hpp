@@ -4,7 +4,8 @@
 // table and/or a script. The view is chosen and clamped as the visualiser panel
 // does, its data come from the same view functions, and the files from the
 // plot panel's exports and the library's writers, so a batch file equals what
-// the window would save.
+// the window would save (the CSV of results whose records have times starts
+// with one comment line holding the centre record's).
 #include <optional>
 #include <stdexcept>
 #include <string>
