@@ -206,8 +206,7 @@ std::string help_text() {
 }
 
 std::string MainFrame::icon_file() {
-    // This file sits with the rest of the visualiser's code.
-    return wxFileName(wxString::FromUTF8(__FILE__)).GetPath(wxPATH_GET_SEPARATOR).utf8_string() + "logo.gif";
+    return std::string(QV_VISUALISER_DIR) + "logo.gif";
 }
 
 // ---------------------------------------------------------------------------
