@@ -17,7 +17,8 @@
 // a row is one line of the form `X(folder, Class)`.
 #define KESTORY_SOURCES(X) \
     X(md, MD_PostProc) \
-    X(openfoam, OpenFOAM_PostProc)
+    X(openfoam, OpenFOAM_PostProc) \
+    X(vtk, VTK_PostProc)
 
 namespace kestory {
 

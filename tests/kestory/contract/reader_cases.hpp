@@ -23,6 +23,7 @@
 
 #include "kestory/md/mdrawdata.hpp"
 #include "kestory/openfoam/openfoam_rawdata.hpp"
+#include "kestory/vtk/vtk_rawdata.hpp"
 #include "testdirs.hpp"
 
 namespace contract {
@@ -111,8 +112,32 @@ struct OpenFOAMDecomposed {
     }
 };
 
-using AllReaders = ::testing::Types<MDSingleFile, MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed>;
-using PerRecordReaders = ::testing::Types<MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed>;
+// --- VTK: a copy of the "Vector" series written by VTK's writer (steps 0, 50, 100) ----------
+
+struct VTKSeries {
+    static constexpr const char* name = "VTKSeries";
+    static constexpr long maxrec = 2;
+    static constexpr std::array<std::size_t, 3> bins{4, 3, 2};
+    static constexpr std::size_t values_per_bin = 3;
+    qvtest::TempDir dir;
+    VTKSeries() {
+        for (long step : {0, 50, 100}) fs::copy(std::string(QV_TEST_DATA) + "/vtk/default/" + file(step), dir / file(step));
+    }
+    std::shared_ptr<kestory::RawData> open() const { return std::make_shared<kestory::VTK_RawData>(dir.path(), "vel"); }
+    std::string remove_record(long rec) const {
+        const std::string path = dir / file(rec * 50);
+        fs::remove(path);
+        return path;
+    }
+    static std::string file(long step) {
+        char name[32];
+        std::snprintf(name, sizeof name, "vel.%08ld.vtr", step);
+        return name;
+    }
+};
+
+using AllReaders = ::testing::Types<MDSingleFile, MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed, VTKSeries>;
+using PerRecordReaders = ::testing::Types<MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed, VTKSeries>;
 
 struct CaseName {
     template <class Case>

@@ -1,0 +1,222 @@
+#include "kestory/vtk/vtr_file.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <vtkCellData.h>
+#include <vtkCommand.h>
+#include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkErrorCode.h>
+#include <vtkExecutive.h>
+#include <vtkFloatArray.h>
+#include <vtkLogger.h>
+#include <vtkNew.h>
+#include <vtkObjectFactory.h>
+#include <vtkOutputWindow.h>
+#include <vtkSmartPointer.h>
+#include <vtkRectilinearGrid.h>
+#include <vtkXMLRectilinearGridReader.h>
+
+#include "kestory/core/exceptions.hpp"
+#include "kestory/core/fileio.hpp"
+#include "kestory/core/rawdata.hpp"
+
+namespace kestory {
+
+namespace {
+
+// Keeps what VTK would have printed: an object with an observer on its error
+// and warning events hands them to the observer instead of the output window.
+class VtkMessages : public vtkCommand {
+public:
+    static VtkMessages* New() { return new VtkMessages; }
+    void Execute(vtkObject*, unsigned long event, void* text) override {
+        if (event == vtkCommand::ErrorEvent) errors.push_back(text ? static_cast<const char*>(text) : "");
+    }
+    std::vector<std::string> errors;
+};
+
+// VTK objects the reader makes inside (the decompressor, the XML elements)
+// have no observer: their errors go to the log and the output window. For the
+// length of one read both are kept from the terminal, and the output window's
+// errors are kept for the exception.
+class CapturingOutputWindow : public vtkOutputWindow {
+public:
+    static CapturingOutputWindow* New();
+    vtkTypeMacro(CapturingOutputWindow, vtkOutputWindow);
+    void DisplayText(const char*) override {}
+    void DisplayErrorText(const char* text) override { errors.push_back(text ? text : ""); }
+    void DisplayWarningText(const char*) override {}
+    void DisplayGenericWarningText(const char*) override {}
+    void DisplayDebugText(const char*) override {}
+    std::vector<std::string> errors;
+};
+vtkStandardNewMacro(CapturingOutputWindow);
+
+class QuietVtk {
+public:
+    QuietVtk() : previous_(vtkOutputWindow::GetInstance()), verbosity_(vtkLogger::GetCurrentVerbosityCutoff()) {
+        vtkOutputWindow::SetInstance(window);
+        vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
+    }
+    ~QuietVtk() {
+        vtkLogger::SetStderrVerbosity(verbosity_);
+        vtkOutputWindow::SetInstance(previous_);
+    }
+    QuietVtk(const QuietVtk&) = delete;
+    QuietVtk& operator=(const QuietVtk&) = delete;
+    vtkNew<CapturingOutputWindow> window;
+
+private:
+    vtkSmartPointer<vtkOutputWindow> previous_;
+    vtkLogger::Verbosity verbosity_;
+};
+
+// "ERROR: In <source file>, line N\n<class> (0x...): what\n\n" → "what".
+std::string plain(std::string message) {
+    if (message.rfind("ERROR: In ", 0) == 0) {
+        if (const auto eol = message.find('\n'); eol != std::string::npos) message.erase(0, eol + 1);
+    }
+    if (const auto p = message.find("): "); p != std::string::npos && message.find(" (0x") < p) message.erase(0, p + 3);
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    while (!message.empty() && message.back() == ' ') message.pop_back();
+    return message;
+}
+
+// The whole file, through the library's checked open (no FIFO, no device).
+std::string file_bytes(const std::string& path) {
+    auto file = InputFile::open_if_present(path);
+    if (!file) throw FileNotFound(path + ": no such file");
+    std::string bytes(file->size(), '\0');
+    file->read_at(bytes.data(), bytes.size(), 0);
+    if (bytes.empty()) throw FormatError(path + ": empty file, not a VTK rectilinear grid");
+    return bytes;
+}
+
+vtkDataArray* axis_coordinates(vtkRectilinearGrid* grid, int axis) {
+    if (axis == 0) return grid->GetXCoordinates();
+    if (axis == 1) return grid->GetYCoordinates();
+    return grid->GetZCoordinates();
+}
+
+const char* axis_name(std::size_t axis) { return axis == 0 ? "x" : axis == 1 ? "y" : "z"; }
+
+VtrPoints points_of(vtkRectilinearGrid* grid, const std::string& path) {
+    int dims[3];
+    grid->GetDimensions(dims);
+    VtrPoints points;
+    for (int a = 0; a < 3; ++a) {
+        vtkDataArray* c = axis_coordinates(grid, a);
+        if (!c || c->GetNumberOfComponents() != 1 || c->GetNumberOfTuples() != dims[a]) {
+            throw FormatError(path + ": the " + axis_name(a) + " coordinates do not match the grid's extent");
+        }
+        if (dims[a] < 2) {
+            throw FormatError(path + ": " + std::to_string(dims[a]) + " point along " + axis_name(a) +
+                              "; a grid of cells needs at least two along each axis");
+        }
+        for (vtkIdType i = 0; i < dims[a]; ++i) points[a].push_back(c->GetComponent(i, 0));
+    }
+    return points;
+}
+
+std::string cells_text(const VtrPoints& p) {
+    return std::to_string(p[0].size() - 1) + " x " + std::to_string(p[1].size() - 1) + " x " + std::to_string(p[2].size() - 1);
+}
+
+// Rounding aside, the same points: a grid that differs would shift the values.
+void check_same_grid(const VtrPoints& found, const VtrPoints& expected, const std::string& path) {
+    for (std::size_t a = 0; a < 3; ++a) {
+        if (found[a].size() != expected[a].size()) {
+            throw FormatError(path + ": its grid of " + cells_text(found) + " cells differs from the series' " +
+                              cells_text(expected) + " (the series' first file)");
+        }
+        const double scale = std::abs(expected[a].front()) + std::abs(expected[a].back());
+        for (std::size_t i = 0; i < found[a].size(); ++i) {
+            if (std::abs(found[a][i] - expected[a][i]) <= 1e-9 * scale) continue;
+            throw FormatError(path + ": its " + axis_name(a) + " point " + std::to_string(i) + " is at " +
+                              repr_double(found[a][i]) + ", the series' first file has it at " +
+                              repr_double(expected[a][i]));
+        }
+    }
+}
+
+template <class T>
+void scatter(const T* values, std::size_t ncells, const std::vector<double*>& planes) {
+    const std::size_t nc = planes.size();
+    if (nc == 1) {
+        std::copy(values, values + ncells, planes[0]);
+        return;
+    }
+    for (std::size_t t = 0; t < ncells; ++t)
+        for (std::size_t c = 0; c < nc; ++c) planes[c][t] = static_cast<double>(values[t * nc + c]);
+}
+
+void copy_array(vtkRectilinearGrid* grid, const VtrArrayRequest& request, const std::string& path) {
+    vtkDataArray* array = grid->GetCellData()->GetArray(request.name.c_str());
+    if (!array) {
+        std::string held;
+        for (int i = 0; i < grid->GetCellData()->GetNumberOfArrays(); ++i) {
+            const char* name = grid->GetCellData()->GetArrayName(i);
+            held += std::string(held.empty() ? "" : ", ") + "\"" + (name ? name : "") + "\"";
+        }
+        throw FormatError(path + ": no cell array \"" + request.name + "\" (the file holds " +
+                          (held.empty() ? std::string("none") : held) + ")");
+    }
+    const std::size_t nc = request.planes.size();
+    if (static_cast<std::size_t>(array->GetNumberOfComponents()) != nc) {
+        throw FormatError(path + ": the array \"" + request.name + "\" has " + std::to_string(array->GetNumberOfComponents()) +
+                          " values per cell, the series " + std::to_string(nc));
+    }
+    const auto ncells = static_cast<std::size_t>(grid->GetNumberOfCells());
+    if (static_cast<std::size_t>(array->GetNumberOfTuples()) != ncells) {
+        throw FormatError(path + ": the array \"" + request.name + "\" has " + std::to_string(array->GetNumberOfTuples()) +
+                          " rows for " + std::to_string(ncells) + " cells");
+    }
+    if (auto* d = vtkDoubleArray::SafeDownCast(array)) return scatter(d->GetPointer(0), ncells, request.planes);
+    if (auto* f = vtkFloatArray::SafeDownCast(array)) return scatter(f->GetPointer(0), ncells, request.planes);
+    for (std::size_t t = 0; t < ncells; ++t)
+        for (std::size_t c = 0; c < nc; ++c)
+            request.planes[c][t] = array->GetComponent(static_cast<vtkIdType>(t), static_cast<int>(c));
+}
+
+}  // namespace
+
+VtrContents read_vtr(const std::string& path, const VtrArrayRequest* request) {
+    const std::string bytes = file_bytes(path);
+    QuietVtk quiet;
+    vtkNew<VtkMessages> messages;
+    vtkNew<vtkXMLRectilinearGridReader> reader;
+    reader->AddObserver(vtkCommand::ErrorEvent, messages);
+    reader->AddObserver(vtkCommand::WarningEvent, messages);
+    reader->SetParserErrorObserver(messages);
+    reader->SetReaderErrorObserver(messages);
+    // The pipeline reports the reader's failure once more, through its executive.
+    reader->GetExecutive()->AddObserver(vtkCommand::ErrorEvent, messages);
+    reader->GetExecutive()->AddObserver(vtkCommand::WarningEvent, messages);
+    reader->ReadFromInputStringOn();
+    reader->SetInputString(bytes);
+    reader->Update();
+    vtkRectilinearGrid* grid = reader->GetOutput();
+    auto& errors = messages->errors;
+    errors.insert(errors.end(), quiet.window->errors.begin(), quiet.window->errors.end());
+    if (!messages->errors.empty() || reader->GetErrorCode() != vtkErrorCode::NoError || !grid) {
+        const std::string why = messages->errors.empty() ? vtkErrorCode::GetStringFromErrorCode(reader->GetErrorCode())
+                                                         : plain(messages->errors.front());
+        throw FormatError(path + ": not a readable VTK rectilinear grid (" + why + ")");
+    }
+    VtrContents contents;
+    contents.points = points_of(grid, path);
+    vtkCellData* cells = grid->GetCellData();
+    for (int i = 0; i < cells->GetNumberOfArrays(); ++i) {
+        const char* name = cells->GetArrayName(i);
+        contents.cell_arrays.emplace_back(name ? name : "");
+    }
+    if (request) {
+        if (request->points) check_same_grid(contents.points, *request->points, path);
+        copy_array(grid, *request, path);
+    }
+    return contents;
+}
+
+}  // namespace kestory
