@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <istream>
+#include <memory>
 
 #include <vtkCellData.h>
 #include <vtkCommand.h>
@@ -84,15 +86,46 @@ std::string plain(std::string message) {
     return message;
 }
 
-// The whole file, through the library's checked open (no FIFO, no device).
-std::string file_bytes(const std::string& path) {
-    auto file = InputFile::open_if_present(path);
+// Absent, empty or not a regular file: said before VTK is asked.
+void check_file(const std::string& path) {
+    const auto file = InputFile::open_if_present(path);  // refuses FIFOs and devices
     if (!file) throw FileNotFound(path + ": no such file");
-    std::string bytes(file->size(), '\0');
-    file->read_at(bytes.data(), bytes.size(), 0);
-    if (bytes.empty()) throw FormatError(path + ": empty file, not a VTK rectilinear grid");
-    return bytes;
+    if (file->size() == 0) throw FormatError(path + ": empty file, not a VTK rectilinear grid");
 }
+
+// VTK's reader on a stream of the library's checked open instead of its own
+// (a FIFO put in the file's place meanwhile is refused, not waited on).
+class CheckedVtrReader : public vtkXMLRectilinearGridReader {
+public:
+    static CheckedVtrReader* New();
+    vtkTypeMacro(CheckedVtrReader, vtkXMLRectilinearGridReader);
+
+protected:
+    int OpenStream() override {
+        try {
+            stream_ = open_input_stream(this->GetFileName());
+        } catch (const std::exception& e) {
+            vtkErrorMacro(<< e.what());
+            return 0;
+        }
+        if (!stream_) {
+            vtkErrorMacro(<< "cannot open " << this->GetFileName());
+            return 0;
+        }
+        // Given a stream, VTK reads it rather than opening the file.
+        this->Stream = stream_.get();
+        return this->Superclass::OpenStream();
+    }
+    void CloseStream() override {
+        this->Superclass::CloseStream();
+        this->Stream = nullptr;
+        stream_.reset();
+    }
+
+private:
+    std::unique_ptr<std::istream> stream_;
+};
+vtkStandardNewMacro(CheckedVtrReader);
 
 vtkDataArray* axis_coordinates(vtkRectilinearGrid* grid, int axis) {
     if (axis == 0) return grid->GetXCoordinates();
@@ -183,10 +216,10 @@ void copy_array(vtkRectilinearGrid* grid, const VtrArrayRequest& request, const 
 }  // namespace
 
 VtrContents read_vtr(const std::string& path, const VtrArrayRequest* request) {
-    const std::string bytes = file_bytes(path);
+    check_file(path);
     QuietVtk quiet;
     vtkNew<VtkMessages> messages;
-    vtkNew<vtkXMLRectilinearGridReader> reader;
+    vtkNew<CheckedVtrReader> reader;
     reader->AddObserver(vtkCommand::ErrorEvent, messages);
     reader->AddObserver(vtkCommand::WarningEvent, messages);
     reader->SetParserErrorObserver(messages);
@@ -194,8 +227,7 @@ VtrContents read_vtr(const std::string& path, const VtrArrayRequest* request) {
     // The pipeline reports the reader's failure once more, through its executive.
     reader->GetExecutive()->AddObserver(vtkCommand::ErrorEvent, messages);
     reader->GetExecutive()->AddObserver(vtkCommand::WarningEvent, messages);
-    reader->ReadFromInputStringOn();
-    reader->SetInputString(bytes);
+    reader->SetFileName(path.c_str());
     reader->Update();
     vtkRectilinearGrid* grid = reader->GetOutput();
     auto& errors = messages->errors;
