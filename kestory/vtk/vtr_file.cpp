@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <istream>
 #include <memory>
 
@@ -86,11 +89,114 @@ std::string plain(std::string message) {
     return message;
 }
 
+// --- the block counts of compressed arrays ------------------------------------------------
+
+// VTK sets aside room for as many blocks as a compressed array's header
+// claims before it reads them: a corrupt count makes a file of a few bytes
+// cost gigabytes and a minute. Each count is checked against the file first.
+
+std::optional<std::string> attribute(std::string_view element, std::string_view name) {
+    const std::string key = " " + std::string(name) + "=\"";
+    const auto at = element.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto start = at + key.size();
+    const auto end = element.find('"', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    return std::string(element.substr(start, end - start));
+}
+
+// The element that begins at `at` (up to its ">").
+std::string_view element_at(std::string_view text, std::size_t at) {
+    const auto end = text.find('>', at);
+    return text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+}
+
+// The little-endian word of `bytes` bytes that base64 text begins with.
+std::optional<std::uint64_t> base64_word(std::string_view text, std::size_t bytes) {
+    static constexpr std::string_view digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<unsigned char> out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (out.size() >= bytes) break;
+        const auto d = digits.find(c);
+        if (d == std::string_view::npos) return std::nullopt;
+        acc = ((acc << 6) | static_cast<std::uint32_t>(d)) & 0xffffff;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<unsigned char>((acc >> bits) & 0xff));
+        }
+    }
+    if (out.size() < bytes) return std::nullopt;
+    std::uint64_t word = 0;
+    for (std::size_t i = bytes; i-- > 0;) word = (word << 8) | out[i];
+    return word;
+}
+
+struct CompressedLayout {
+    std::size_t header_bytes = 4;  // UInt32 or UInt64 words
+    bool base64 = false;
+};
+
+// Throws when the header at `at` claims more blocks than the rest of the file can hold.
+void check_block_count(const InputFile& file, std::uint64_t at, const CompressedLayout& layout) {
+    const std::uint64_t size = file.size();
+    if (at >= size) return;  // VTK says what is wrong
+    std::string word(std::min<std::uint64_t>(size - at, 16), '\0');
+    file.read_at(word.data(), word.size(), at);
+    std::optional<std::uint64_t> blocks;
+    if (layout.base64) {
+        blocks = base64_word(word, layout.header_bytes);
+    } else if (word.size() >= layout.header_bytes) {
+        std::uint64_t w = 0;
+        for (std::size_t i = layout.header_bytes; i-- > 0;) w = (w << 8) | static_cast<unsigned char>(word[i]);
+        blocks = w;
+    }
+    if (!blocks) return;
+    const long double header = (3.0L + static_cast<long double>(*blocks)) * static_cast<long double>(layout.header_bytes);
+    const long double stored = layout.base64 ? header * 4 / 3 : header;
+    if (stored <= static_cast<long double>(size - at)) return;
+    throw FormatError(file.path() + ": the compressed array at byte " + std::to_string(at) + " claims " +
+                      std::to_string(*blocks) + " blocks, more than the file holds");
+}
+
+void check_block_counts(const InputFile& file) {
+    std::string head(std::min<std::uint64_t>(file.size(), std::uint64_t{1} << 20), '\0');
+    file.read_at(head.data(), head.size(), 0);
+    const std::string_view text = head;
+    const auto root = text.find("<VTKFile");
+    if (root == std::string_view::npos) return;
+    const std::string_view vtkfile = element_at(text, root);
+    if (!attribute(vtkfile, "compressor")) return;
+    CompressedLayout layout;
+    if (attribute(vtkfile, "header_type") == std::optional<std::string>("UInt64")) layout.header_bytes = 8;
+    const auto appended = text.find("<AppendedData");
+    const auto data_mark = appended == std::string_view::npos ? appended : text.find('_', appended);
+    const bool base64_appended =
+        appended != std::string_view::npos && attribute(element_at(text, appended), "encoding") == std::optional<std::string>("base64");
+    for (auto at = text.find("<DataArray"); at != std::string_view::npos && at < appended; at = text.find("<DataArray", at + 1)) {
+        const std::string_view array = element_at(text, at);
+        const auto format = attribute(array, "format");
+        if (format == std::optional<std::string>("binary")) {
+            const auto start = text.find_first_not_of(" \t\r\n", at + array.size() + 1);
+            if (start != std::string_view::npos) check_block_count(file, start, {layout.header_bytes, true});
+            continue;
+        }
+        const auto offset = attribute(array, "offset");
+        if (format != std::optional<std::string>("appended") || data_mark == std::string_view::npos || !offset ||
+            offset->empty() || offset->size() > 18 || offset->find_first_not_of("0123456789") != std::string::npos)
+            continue;  // VTK says what is wrong
+        check_block_count(file, data_mark + 1 + std::stoull(*offset), {layout.header_bytes, base64_appended});
+    }
+}
+
 // Absent, empty or not a regular file: said before VTK is asked.
 void check_file(const std::string& path) {
     const auto file = InputFile::open_if_present(path);  // refuses FIFOs and devices
     if (!file) throw FileNotFound(path + ": no such file");
     if (file->size() == 0) throw FormatError(path + ": empty file, not a VTK rectilinear grid");
+    check_block_counts(*file);
 }
 
 // VTK's reader on a stream of the library's checked open instead of its own

@@ -32,6 +32,9 @@ b --name cut --kind scalar --steps 0,10,2
 head -c 1400 bad/cut.00000010.vtr > bad/tmp && mv bad/tmp bad/cut.00000010.vtr
 b --name cutxml --kind vector --mode ascii --steps 0,10,2
 head -c 900 bad/cutxml.00000010.vtr > bad/tmp && mv bad/tmp bad/cutxml.00000010.vtr
+# Second file: its compressed array's header claims 2^31 - 1 blocks.
+b --name blocks --kind scalar --steps 0,10,2
+sed -i 's|_AQAAAACA|_////fwCA|' bad/blocks.00000010.vtr
 # Second file empty.
 b --name empty --kind scalar --steps 0,10,1
 : > bad/empty.00000010.vtr

@@ -26,7 +26,7 @@ TEST(VTKPostProc, OneFieldPerReadableSeries) {
     const Case cases[] = {
         {"default/", {"rho", "vel"}},
         // Every broken series whose first file is sound; "other" is left out.
-        {"bad/", {"cut", "cutxml", "empty", "moved", "regrid", "renamed", "short", "twocomp"}},
+        {"bad/", {"blocks", "cut", "cutxml", "empty", "moved", "regrid", "renamed", "short", "twocomp"}},
     };
     for (const Case& c : cases) {
         qvtest::MessageCapture messages;

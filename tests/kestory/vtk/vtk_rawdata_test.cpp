@@ -182,6 +182,7 @@ struct BadSeries {
 const BadSeries kBadSeries[] = {
     {"cut", "not a readable VTK rectilinear grid"},
     {"cutxml", "not a readable VTK rectilinear grid"},
+    {"blocks", "the compressed array at byte 1140 claims 2147483647 blocks, more than the file holds"},
     {"empty", "empty file"},
     {"renamed", "no cell array \"Scalar\" (the file holds \"Pressure\")"},
     {"regrid", "its grid of 5 x 3 x 2 cells differs from the series' 4 x 3 x 2"},
