@@ -161,8 +161,10 @@ void check_block_count(const InputFile& file, std::uint64_t at, const Compressed
                       std::to_string(*blocks) + " blocks, more than the file holds");
 }
 
+// The arrays described in the first 64 KiB (all of them, but for the later
+// arrays of a big file of inline data).
 void check_block_counts(const InputFile& file) {
-    std::string head(std::min<std::uint64_t>(file.size(), std::uint64_t{1} << 20), '\0');
+    std::string head(std::min<std::uint64_t>(file.size(), std::uint64_t{1} << 16), '\0');
     file.read_at(head.data(), head.size(), 0);
     const std::string_view text = head;
     const auto root = text.find("<VTKFile");
