@@ -188,4 +188,10 @@ Volumes VTK_RawData::get_gridvolumes(const std::optional<BinLimits>& binlimits) 
     return vol;
 }
 
+std::optional<RecordTime> VTK_RawData::record_time(long rec) const {
+    if (rec < 0 || static_cast<std::size_t>(rec) >= steps.size()) return std::nullopt;
+    const long step = steps[static_cast<std::size_t>(rec)];
+    return RecordTime{RecordTime::Kind::step, static_cast<double>(step), std::to_string(step)};
+}
+
 }  // namespace kestory

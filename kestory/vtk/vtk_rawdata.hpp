@@ -38,6 +38,8 @@ public:
     // dx * dy * dz for every cell, shape [x, y, z, 1].
     Volumes get_gridvolumes(const std::optional<BinLimits>& binlimits = std::nullopt) override;
     long values_per_bin() const override { return nperbin; }
+    // The output step in the file's name.
+    std::optional<RecordTime> record_time(long rec) const override;
 
 private:
     void find_files();

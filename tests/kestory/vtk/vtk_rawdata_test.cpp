@@ -91,6 +91,10 @@ TEST(VTKRawData, EveryEncodingGivesTheFormulasOnTheirGrid) {
 TEST(VTKRawData, ARecordIsTheFileOfItsPlaceInStepOrderAndBinLimitsCutIt) {
     // The series starts at step 200: record 1 is step 300's file.
     VTK_RawData raw(kData + "ascii", "rho");
+    const auto time = raw.record_time(1);
+    ASSERT_TRUE(time.has_value());
+    EXPECT_EQ(time->label(), "Step: 300");
+    EXPECT_FALSE(raw.record_time(3).has_value());
     ReadOptions options;
     options.binlimits = BinLimits{BinRange{1, 3}, std::nullopt, BinRange{1, 2}};
     const FieldArray data = raw.read(1, 1, options);
