@@ -25,12 +25,13 @@ def quorvex(*args):
     return subprocess.run([QUORVEX, *args], env=env, capture_output=True, text=True, timeout=120)
 
 
-def test_fields_are_listed_with_components_and_records():
+def test_fields_are_listed_with_components_records_and_steps():
     r = quorvex("-d", SERIES, "--list-fields")
     assert r.returncode == 0, r.stderr
     lines = [l for l in r.stdout.splitlines() if ": components " in l]
-    assert "vel: components x, y, z; records 0-2" in lines
-    assert any(l.startswith("rho") and l.endswith(": components component; records 0-2") for l in lines), lines
+    assert "vel: components x, y, z; records 0-2; steps 200 to 400" in lines
+    assert any(l.startswith("rho") and l.endswith(": components component; records 0-2; steps 200 to 400")
+               for l in lines), lines
 
 
 def test_batch_profile_writes_figure_csv_and_a_script_that_reproduces_it(tmp_path):
