@@ -12,7 +12,7 @@ export GDK_BACKEND := x11
 
 .DELETE_ON_ERROR:
 
-.PHONY: all deps build run sample-results test test-cpp test-python test-asan test-asan-parsers fuzz bench clean
+.PHONY: all deps build run sample-results test test-cpp test-python test-asan test-asan-parsers fuzz bench pictures clean
 
 all: build
 
@@ -49,6 +49,12 @@ $(SAMPLE)/simulation_header: $(BUILD)/tools/md_sample
 # CTest runs everything: the C++ tests, the GUI tests, the pytest suite and make run.
 test: build
 	cd $(BUILD) && $(XRUN) ctest --output-on-failure -j $(JOBS)
+
+# The README's pictures of the window, taken by the GUI test that checks them.
+pictures: build
+	cd $(BUILD)/tests/visualiser && $(XRUN) ./visualiser_visuals_test --gtest_filter='*Screenshots*'
+	cp $(BUILD)/tests/visualiser/screenshots/profile.png docs/viewer-profile.png
+	cp $(BUILD)/tests/visualiser/screenshots/contour.png docs/viewer-contour.png
 
 test-cpp:
 	cd $(BUILD) && $(XRUN) ctest --output-on-failure -j $(JOBS) -E '^pytest_|^make_run'
