@@ -7,6 +7,7 @@
 #include "kestory/core/messages.hpp"
 // One catalogue header per row of the table.
 #include "kestory/md/mdpostproc.hpp"
+#include "kestory/lammps/lammps_postproc.hpp"
 #include "kestory/openfoam/openfoam_postproc.hpp"
 #include "kestory/vtk/vtk_postproc.hpp"
 

@@ -17,6 +17,7 @@
 // a row is one line of the form `X(folder, Class)`.
 #define KESTORY_SOURCES(X) \
     X(md, MD_PostProc) \
+    X(lammps, LAMMPS_PostProc) \
     X(openfoam, OpenFOAM_PostProc) \
     X(vtk, VTK_PostProc)
 
