@@ -85,6 +85,28 @@ def openfoam_seeds(data, out):
             add(out, "of_mesh", SEPARATOR.join((mesh / name).read_bytes() for name in MESH_FILES))
 
 
+def lammps_seeds(data, out):
+    """Each chunk file alone, and each beside its run's log; one 2 x 2 x 2 grid with a log naming it."""
+    for path in files_under(data / "lammps"):
+        if is_fuzz_finding(path, data) or path.suffix == ".md" or path.name.startswith(("in.", "log.")):
+            continue
+        add(out, "lammps_chunk", path.read_bytes())
+        log = path.with_name("log.lammps")
+        if log.is_file():
+            add(out, "lammps_chunk", path.read_bytes() + SEPARATOR + log.read_bytes())
+    lines = ["# Chunk-averaged data", "# Timestep Number-of-chunks Total-count",
+             "# Chunk Coord1 Coord2 Coord3 Ncount vx vy vz temp c_myKE c_eng"]
+    for step in (100, 200):
+        lines.append(f"{step} 8 16")
+        lines += [f"{i + 1} {i // 4 + 0.5} {i // 2 % 2 + 0.5} {i % 2 + 0.5} {i % 3} {step * 0.01 * i} 0 0 1 0.5 -2"
+                  for i in range(8)]
+    chunks = ("\n".join(lines) + "\n").encode()
+    log = (b"compute cc1 all chunk/atom bin/3d x lower 1 y lower 1 z lower 1\n"
+           b"fix profile1 all ave/chunk 1 1 100 cc1 vx vy vz temp c_myKE c_eng file lammps/3dgrid\n")
+    add(out, "lammps_chunk", chunks)
+    add(out, "lammps_chunk", chunks + SEPARATOR + log)
+
+
 # The viewer's command line, one argument per line, as the CLI tests use it.
 COMMAND_LINES = [
     "--help", "--version", "-d\n/nowhere", "--fdir=/nowhere\n--batch", "-d/nowhere\n--batch\n--rec\n3",
@@ -103,6 +125,7 @@ def main():
     data, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     shutil.rmtree(out, ignore_errors=True)
     md_seeds(data, out)
+    lammps_seeds(data, out)
     openfoam_seeds(data, out)
     cmdline_seeds(out)
 

@@ -12,6 +12,7 @@ WORK=$BUILD/fuzz/work
 format_of() {
   case "$1" in
     md_*) echo md ;;
+    lammps_*) echo lammps ;;
     of_*) echo openfoam ;;
     *) echo "$1" ;;
   esac
@@ -21,7 +22,7 @@ format_of() {
 max_len_of() {
   case "$1" in
     of_mesh) echo 131072 ;;
-    of_field) echo 65536 ;;
+    of_field|lammps_chunk) echo 65536 ;;
     cmdline) echo 1024 ;;
     *) echo 8192 ;;
   esac

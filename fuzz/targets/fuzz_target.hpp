@@ -12,6 +12,7 @@ using Body = void (*)(std::string_view input);
 
 void md_header(std::string_view input);
 void md_records(std::string_view input);
+void lammps_chunk(std::string_view input);
 void of_dictionary(std::string_view input);
 void of_field(std::string_view input);
 void of_mesh(std::string_view input);
@@ -27,6 +28,7 @@ struct Target {
 inline constexpr Target kTargets[] = {
     {"md_header", "md", md_header},
     {"md_records", "md", md_records},
+    {"lammps_chunk", "lammps", lammps_chunk},
     {"of_dictionary", "openfoam", of_dictionary},
     {"of_field", "openfoam", of_field},
     {"of_mesh", "openfoam", of_mesh},

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestory/lammps/lammps_rawdata.hpp"
 #include "kestory/md/mdrawdata.hpp"
 #include "kestory/openfoam/openfoam_rawdata.hpp"
 #include "kestory/vtk/vtk_rawdata.hpp"
@@ -112,6 +113,35 @@ struct OpenFOAMDecomposed {
     }
 };
 
+// --- LAMMPS: one chunk-average text file of all records -----------------------------------
+
+struct LAMMPSChunks {
+    static constexpr const char* name = "LAMMPSChunks";
+    static constexpr long maxrec = 3;
+    static constexpr std::array<std::size_t, 3> bins{3, 4, 2};
+    static constexpr std::size_t values_per_bin = 2;
+    qvtest::TempDir dir;
+    LAMMPSChunks() {
+        std::string text = "# Chunk-averaged data\n# Timestep Number-of-chunks Total-count\n"
+                           "# Chunk Coord1 Coord2 Coord3 Ncount vx vy\n";
+        for (long r = 0; r <= maxrec; ++r) {
+            text += std::to_string(100 * (r + 1)) + " 24 24\n";
+            long chunk = 0;
+            for (long i = 0; i < 3; ++i)
+                for (long j = 0; j < 4; ++j)
+                    for (long k = 0; k < 2; ++k) {  // the third coordinate fastest, as LAMMPS writes
+                        text += std::to_string(++chunk) + " " + std::to_string(i + 0.5) + " " + std::to_string(j + 0.5) +
+                                " " + std::to_string(k + 0.5) + " 1 " + std::to_string(md_value(i, j, k, r, 0)) + " " +
+                                std::to_string(md_value(i, j, k, r, 1)) + "\n";
+                    }
+        }
+        qvtest::write_text(dir / "3dgrid", text);
+    }
+    std::shared_ptr<kestory::RawData> open() const {
+        return std::make_shared<kestory::LAMMPS_RawData>(dir.path(), "3dgrid", std::vector<std::string>{"vx", "vy"});
+    }
+};
+
 // --- VTK: a copy of the "Vector" series written by VTK's writer (steps 0, 50, 100) ----------
 
 struct VTKSeries {
@@ -136,7 +166,7 @@ struct VTKSeries {
     }
 };
 
-using AllReaders = ::testing::Types<MDSingleFile, MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed, VTKSeries>;
+using AllReaders = ::testing::Types<MDSingleFile, MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed, LAMMPSChunks, VTKSeries>;
 using PerRecordReaders = ::testing::Types<MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed, VTKSeries>;
 
 struct CaseName {
