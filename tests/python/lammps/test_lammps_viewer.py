@@ -1,0 +1,91 @@
+"""The viewer on the real LAMMPS run: the directory opens with the LAMMPS
+fields in the chooser, and batch mode writes the figure, CSV table and script
+of a profile, equal to what the library computes."""
+import os
+import shutil
+import subprocess
+
+import matplotlib.image as mpimg
+import numpy as np
+import pytest
+
+import kestory
+
+BUILD = os.environ.get("QV_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "..", "build"))
+QUORVEX = os.path.join(BUILD, "quorvex", "quorvex")
+COUETTE = os.path.join(os.path.dirname(__file__), "..", "..", "data", "lammps", "couette") + "/"
+
+# Runs a generated profile script unchanged and writes what it computed, as the viewer's CSV does.
+RUNNER = r"""
+import runpy, sys
+import numpy as np
+g = runpy.run_path(sys.argv[1])
+np.savetxt(sys.argv[2], np.column_stack([g['x'], g['y'][:, g['component']]]), fmt='%.18e', delimiter=',')
+"""
+
+needs_viewer = pytest.mark.skipif(not os.path.exists(QUORVEX), reason="quorvex is not built")
+
+
+@needs_viewer
+def test_the_chooser_lists_the_lammps_fields_with_their_columns():
+    r = subprocess.run([QUORVEX, "-d", COUETTE, "--list-fields"], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    listed = [l.split(":")[0] for l in r.stdout.splitlines() if ": components " in l]
+    assert listed == list(kestory.All_PostProc(COUETTE).plotlist)
+    assert "Velocity: components vx, vy, vz; records 0-3" in r.stdout
+    assert "Shear Stess: components c_Pressure[4], c_Pressure[5], c_Pressure[6]; records 0-3" in r.stdout
+
+
+@needs_viewer
+@pytest.mark.skipif(shutil.which("Xvfb") is None, reason="Xvfb is not installed")
+def test_batch_profile_writes_figure_csv_and_a_script_that_reproduces_it(tmp_path):
+    fig, csv, script = tmp_path / "v.png", tmp_path / "v.csv", tmp_path / "v.py"
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    r = subprocess.run([QUORVEX, "--batch", "-d", COUETTE, "--field", "Velocity", "--normal", "y", "--component", "vx",
+                        "--rec", "2", "--recwidth", "1", "--savefigure", str(fig), "--writedatacsv", str(csv),
+                        "--writescript", str(script)], env=env, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+
+    x, y = kestory.All_PostProc(COUETTE).plotlist["Velocity"].profile(axis=1, startrec=1, endrec=3)
+    table = np.loadtxt(csv, delimiter=",")
+    np.testing.assert_array_equal(table[:, 0], x)
+    np.testing.assert_allclose(table[:, 1], y[:, 0], rtol=1e-15)
+
+    out = tmp_path / "script.csv"
+    run = subprocess.run(["/usr/bin/python3", "-c", RUNNER, str(script), str(out)], cwd=tmp_path,
+                         env=dict(os.environ, MPLBACKEND="Agg"), capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    assert out.read_text() == csv.read_text()
+
+    img = mpimg.imread(fig)
+    red = (img[..., 3] > 0.9) & (img[..., 0] > 0.8) & (img[..., 1] < 0.2) & (img[..., 2] < 0.2)
+    assert np.count_nonzero(red) > 500
+
+
+# The window on a display of its own: how many strongly coloured pixels it shows
+# once it has drawn, or how it ended.
+SHOW_WINDOW = r"""
+import os, subprocess, sys
+from PIL import ImageGrab
+proc = subprocess.Popen(sys.argv[1:], env=dict(os.environ, GDK_BACKEND="x11"),
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+try:
+    proc.wait(timeout=8)
+    print("ended", proc.returncode)
+    sys.stderr.write(proc.stderr.read())
+except subprocess.TimeoutExpired:
+    img = ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).convert("RGB")
+    proc.kill()
+    print("shown", sum(1 for r, g, b in img.getdata() if max(r, g, b) - min(r, g, b) > 80))
+"""
+
+
+@needs_viewer
+@pytest.mark.skipif(shutil.which("xvfb-run") is None, reason="xvfb-run is not installed")
+def test_the_window_opens_on_a_lammps_contour():
+    r = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "/usr/bin/python3", "-c", SHOW_WINDOW,
+                        QUORVEX, "-d", COUETTE, "--field", "Temperature", "--plottype", "contour", "--normal", "z"],
+                       capture_output=True, text=True, timeout=120)
+    state, number = r.stdout.split()[-2:]
+    assert state == "shown", r.stdout + r.stderr
+    assert int(number) > 100000  # the colour map fills the plot
