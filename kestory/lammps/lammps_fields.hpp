@@ -115,6 +115,8 @@ public:
 };
 
 // (vx, vy, vz) / V; averaged as Σv / (ΣV · records). Volumes as LAMMPS_dField.
+// With vx a per-chunk mean this is a mean velocity per volume, not a momentum
+// density: the arithmetic stays that of the columns.
 class LAMMPS_momField : public LAMMPS_complexField {
 public:
     explicit LAMMPS_momField(const std::string& fdir, const std::string& fname = "3dgrid");

@@ -216,8 +216,11 @@ TEST(LAMMPS_PostProc, LogLinesThatNameTheOutput) {
     };
     for (const auto& c : cases) {
         TempDir d;
+        MessageCapture messages;
         write_text(d / "log.lammps", c.log);
         EXPECT_EQ(lammps_output_name(d / "log.lammps"), c.name) << c.what;
+        const bool corrupted = messages.saw("logfile " + d / "log.lammps" + " appears to be corrupted so cannot determine output filename");
+        EXPECT_EQ(corrupted, std::string(c.what) == "no word file") << c.what;
     }
 }
 
