@@ -26,7 +26,8 @@ void read_raw(const std::string& dir) {
 
 void read_catalogue(const std::string& dir) {
     kestory::LAMMPS_PostProc catalogue(dir);
-    for (const auto& [key, field] : catalogue.plotlist.entries()) {
+    for (const auto& entry : catalogue.plotlist.entries()) {
+        const auto& field = entry.second;  // clang 14 cannot capture a structured binding
         const long last = last_record_to_read(field->maxrec);
         accepted([&] { field->read(0, last); });
         accepted([&] { field->profile(1, 0, last); });

@@ -138,13 +138,35 @@ private:
     long present_ = 0;
 };
 
+// Blocks of at most 8 MiB (the whole file when it is smaller), left unfilled:
+// every byte is read into before it is looked at.
+class ScanBuffer {
+public:
+    explicit ScanBuffer(std::uint64_t file_size)
+        : size_(static_cast<std::size_t>(std::clamp<std::uint64_t>(file_size, 1, std::uint64_t{8} << 20))),
+          data_(std::make_unique_for_overwrite<char[]>(size_)) {}
+    char* data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+    // For a line longer than the block: twice the room, the first `keep` bytes kept.
+    void grow(std::size_t keep) {
+        auto bigger = std::make_unique_for_overwrite<char[]>(2 * size_);
+        std::memcpy(bigger.get(), data_.get(), keep);
+        data_ = std::move(bigger);
+        size_ *= 2;
+    }
+
+private:
+    std::size_t size_;
+    std::unique_ptr<char[]> data_;
+};
+
 void scan_lines(const InputFile& file, ChunkFileIndex& index) {
-    std::string buf(std::size_t{8} << 20, '\0');
+    ScanBuffer buf(index.size);
     Scanner scanner(index);
     std::uint64_t pos = 0, base = 0;  // next byte to read; file offset of buf[0]
     std::size_t have = 0;
     for (;;) {
-        if (have == buf.size()) buf.resize(buf.size() * 2);  // a line longer than the block
+        if (have == buf.size()) buf.grow(have);
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() - have, index.size - pos));
         if (want) file.read_at(buf.data() + have, want, pos);
         have += want;

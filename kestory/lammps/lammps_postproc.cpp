@@ -9,6 +9,7 @@
 #include "kestory/core/fileio.hpp"
 #include "kestory/core/headerdata.hpp"
 #include "kestory/core/messages.hpp"
+#include "kestory/lammps/lammps_chunkfile.hpp"
 #include "kestory/lammps/lammps_fields.hpp"
 
 namespace kestory {
@@ -102,6 +103,10 @@ LAMMPS_PostProc::LAMMPS_PostProc(const std::string& dir) {
     const std::string field_fname = without_lammps_dirs(fname);
     path = fdir + field_fname;
     if (is_absent(path)) throw NoResultsInDir(dir + " has no LAMMPS chunk file " + field_fname);
+    // Held while the entries are built, so that the file is scanned once even
+    // when one entry after another fails and drops its reader.
+    std::shared_ptr<const ChunkFileIndex> scanned;
+    if (auto file = InputFile::open(path)) scanned = chunk_file_index(*file);
     std::string why_none;
     for (const Entry& e : entries()) {
         say(std::string(e.key) + " " + e.cls + " " + dir + " " + fname);
