@@ -175,4 +175,8 @@ FieldArray LAMMPS_RawData::read(long startrec, long endrec, const ReadOptions& o
     return trimmed;
 }
 
+std::optional<RecordTime> LAMMPS_RawData::record_time(long rec) const {
+    return RecordTime::of_step_in(steps_, rec);
+}
+
 }  // namespace kestory

@@ -54,6 +54,8 @@ public:
     // no effect: every record up to maxrec is in the file.
     FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
     long values_per_bin() const override { return nperbin; }
+    // The time step in the record's header line.
+    std::optional<RecordTime> record_time(long rec) const override;
 
 private:
     void read_record_into(long rec, FieldArray& out, std::size_t slot) const;

@@ -92,8 +92,7 @@ std::optional<RecordTime> MDField::record_time(long rec) const {
     if (!steps_per_record || rec < 0 || static_cast<double>(rec) > maxrec) return std::nullopt;
     const auto initial = header->has("initialstep") ? ombrel::parse_int(header->get("initialstep")) : std::optional<long>(0);
     if (!initial) return std::nullopt;
-    const long step = *initial + (rec + 1) * *steps_per_record;
-    return RecordTime{RecordTime::Kind::step, static_cast<double>(step), std::to_string(step)};
+    return RecordTime::of_step(*initial + (rec + 1) * *steps_per_record);
 }
 
 std::string check_dtype(const std::string& fdir) {

@@ -189,9 +189,7 @@ Volumes VTK_RawData::get_gridvolumes(const std::optional<BinLimits>& binlimits) 
 }
 
 std::optional<RecordTime> VTK_RawData::record_time(long rec) const {
-    if (rec < 0 || static_cast<std::size_t>(rec) >= steps.size()) return std::nullopt;
-    const long step = steps[static_cast<std::size_t>(rec)];
-    return RecordTime{RecordTime::Kind::step, static_cast<double>(step), std::to_string(step)};
+    return RecordTime::of_step_in(steps, rec);
 }
 
 }  // namespace kestory

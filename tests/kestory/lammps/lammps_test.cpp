@@ -95,6 +95,9 @@ TEST(LAMMPS_RawData, EveryColumnOfTheRealRunAgreesWithAPlainParse) {
     EXPECT_EQ(raw.maxrec, static_cast<double>(plain.records.size()) - 1);
     EXPECT_EQ(raw.record_steps(), plain.steps);
     EXPECT_EQ(raw.plotfreq, plain.steps[0]);
+    for (std::size_t r = 0; r < plain.steps.size(); ++r)  // what the viewer shows beside the record
+        EXPECT_EQ(raw.record_time(static_cast<long>(r)).value().label(), "Step: " + std::to_string(plain.steps[r]));
+    EXPECT_FALSE(raw.record_time(static_cast<long>(plain.steps.size())).has_value());
     std::array<std::vector<double>, 3> axes;
     for (std::size_t a = 0; a < 3; ++a) {
         axes[a] = sorted_distinct(plain, a + 1);
