@@ -32,8 +32,9 @@ def test_the_chooser_lists_the_lammps_fields_with_their_columns():
     assert r.returncode == 0, r.stderr
     listed = [l.split(":")[0] for l in r.stdout.splitlines() if ": components " in l]
     assert listed == list(kestory.All_PostProc(COUETTE).plotlist)
-    assert "Velocity: components vx, vy, vz; records 0-3" in r.stdout
-    assert "Shear Stess: components c_Pressure[4], c_Pressure[5], c_Pressure[6]; records 0-3" in r.stdout
+    assert "Velocity: components vx, vy, vz; records 0-3; steps 22000 to 28000" in r.stdout
+    assert ("Shear Stess: components c_Pressure[4], c_Pressure[5], c_Pressure[6]; records 0-3; steps 22000 to 28000"
+            in r.stdout)
 
 
 @needs_viewer
@@ -55,7 +56,10 @@ def test_batch_profile_writes_figure_csv_and_a_script_that_reproduces_it(tmp_pat
     run = subprocess.run(["/usr/bin/python3", "-c", RUNNER, str(script), str(out)], cwd=tmp_path,
                          env=dict(os.environ, MPLBACKEND="Agg"), capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr
-    assert out.read_text() == csv.read_text()
+    # The batch CSV names the centre record's step (from its header line); the data below it are the script's.
+    comment, data = csv.read_text().split("\n", 1)
+    assert comment == "# Step: 26000 at the centre record 2 of records 1-3"
+    assert out.read_text() == data
 
     img = mpimg.imread(fig)
     red = (img[..., 3] > 0.9) & (img[..., 0] > 0.8) & (img[..., 1] < 0.2) & (img[..., 2] < 0.2)
