@@ -35,6 +35,8 @@ void show_view(VisualiserPanel& panel, const BatchRequest& request) {
     panel.SetRecord(v.script.rec);
     panel.SetBinWidth(v.script.binwidth);
     panel.SetBin(v.script.bin);
+    // The limits so far fit the view the window opened on; fit them to this one, as the batch figure does.
+    panel.redraw();
 }
 
 }  // namespace kestory::visualiser

@@ -8,6 +8,7 @@
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -490,6 +491,16 @@ TEST_F(Fixture, ViewOptionsOpenTheWindowOnThatView) {
             EXPECT_EQ(v.slidersp->binslider->GetValue(), c.bin);
         }
         EXPECT_EQ(v.view_request().records, std::make_pair(c.rec - c.recwidth, c.rec + c.recwidth));
+        // The limits fit the view opened (not the one the window started on), as in the batch figure.
+        std::vector<double> values;
+        if (c.plottype == "Profile") values = v.get_plot_data().values;
+        else {
+            const auto contour = v.get_contour_data();
+            values.assign(contour.values.begin(), contour.values.end());
+        }
+        ASSERT_FALSE(values.empty());
+        EXPECT_LE(v.minp, *std::min_element(values.begin(), values.end()));
+        EXPECT_GE(v.maxp, *std::max_element(values.begin(), values.end()));
         EXPECT_TRUE(boxes.shown.empty());
         main->Destroy();
         qvgui::run_events(50);

@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import kestory
+from viewerwindow import window_on_its_own_display
 
 BUILD = os.environ.get("QV_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "..", "build"))
 QUORVEX = os.path.join(BUILD, "quorvex", "quorvex")
@@ -66,30 +67,10 @@ def test_batch_profile_writes_figure_csv_and_a_script_that_reproduces_it(tmp_pat
     assert np.count_nonzero(red) > 500
 
 
-# The window on a display of its own: how many strongly coloured pixels it shows
-# once it has drawn, or how it ended.
-SHOW_WINDOW = r"""
-import os, subprocess, sys
-from PIL import ImageGrab
-proc = subprocess.Popen(sys.argv[1:], env=dict(os.environ, GDK_BACKEND="x11"),
-                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-try:
-    proc.wait(timeout=8)
-    print("ended", proc.returncode)
-    sys.stderr.write(proc.stderr.read())
-except subprocess.TimeoutExpired:
-    img = ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).convert("RGB")
-    proc.kill()
-    print("shown", sum(1 for r, g, b in img.getdata() if max(r, g, b) - min(r, g, b) > 80))
-"""
-
-
 @needs_viewer
 @pytest.mark.skipif(shutil.which("xvfb-run") is None, reason="xvfb-run is not installed")
 def test_the_window_opens_on_a_lammps_contour():
-    r = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "/usr/bin/python3", "-c", SHOW_WINDOW,
-                        QUORVEX, "-d", COUETTE, "--field", "Temperature", "--plottype", "contour", "--normal", "z"],
-                       capture_output=True, text=True, timeout=120)
-    state, number = r.stdout.split()[-2:]
-    assert state == "shown", r.stdout + r.stderr
-    assert int(number) > 100000  # the colour map fills the plot
+    state, number, output = window_on_its_own_display(
+        [QUORVEX, "-d", COUETTE, "--field", "Temperature", "--plottype", "contour", "--normal", "z"])
+    assert state == "shown", output
+    assert number > 100000  # the colour map fills the plot

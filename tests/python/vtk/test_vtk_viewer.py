@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import kestory
+from viewerwindow import window_on_its_own_display
 
 BUILD = os.environ.get("QV_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "..", "build"))
 QUORVEX = os.path.join(BUILD, "quorvex", "quorvex")
@@ -59,3 +60,11 @@ def test_batch_profile_writes_figure_csv_and_a_script_that_reproduces_it(tmp_pat
                             env=dict(os.environ, MPLBACKEND="Agg"), capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
     assert np.loadtxt(out, delimiter=",") == pytest.approx(table, rel=1e-15)
+
+
+@pytest.mark.skipif(shutil.which("xvfb-run") is None, reason="xvfb-run is not installed")
+def test_the_window_opens_on_a_vtk_contour():
+    state, number, output = window_on_its_own_display(
+        [QUORVEX, "-d", SERIES, "--field", "vel", "--plottype", "contour", "--normal", "z", "--component", "y"])
+    assert state == "shown", output
+    assert number > 100000  # the colour map fills the plot
