@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestory/core/exceptions.hpp"
+#include "kestory/core/messages.hpp"
 
 namespace kestory {
 
@@ -126,6 +127,27 @@ FieldArray trim_binlimits(const BinLimits& limits, const FieldArray& data) {
         }
     }
     return out;
+}
+
+std::string shape_text(const FieldArray& data) { return shape_text({data.shape().begin(), data.shape().end()}); }
+
+std::string limits_text(const BinLimits& limits) {
+    std::string text = "[";
+    for (int a = 0; a < 3; ++a) {
+        const auto& l = limits[a];
+        text += (a ? ", " : "") + (l ? "(" + std::to_string(l->first) + ", " + std::to_string(l->second) + ")" : std::string("None"));
+    }
+    return text + "]";
+}
+
+FieldArray trim_binlimits_verbose(const BinLimits& limits, const FieldArray& data, bool verbose) {
+    if (verbose) {
+        say("bindata.shape = " + shape_text(data));
+        say("Extracting bins " + limits_text(limits) + " from " + shape_text(data) + " ");
+    }
+    FieldArray trimmed = trim_binlimits(limits, data);
+    if (verbose) say("new bindata.shape = " + shape_text(trimmed));
+    return trimmed;
 }
 
 std::string shape_text(const std::vector<std::size_t>& shape) {

@@ -107,5 +107,12 @@ FieldArray trim_binlimits(const BinLimits& limits, const FieldArray& data);
 
 // "(a, b, c)" as printed for shapes.
 std::string shape_text(const std::vector<std::size_t>& shape);
+std::string shape_text(const FieldArray& data);
+// "[(a, b), None, (c, d)]" as printed for bin limits.
+std::string limits_text(const BinLimits& limits);
+
+// trim_binlimits, printing the shapes before and after and the limits when
+// `verbose`, as the binned readers report a cut.
+FieldArray trim_binlimits_verbose(const BinLimits& limits, const FieldArray& data, bool verbose);
 
 }  // namespace kestory

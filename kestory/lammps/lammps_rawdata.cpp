@@ -25,16 +25,6 @@ std::string no_record_reason(const ChunkFileIndex& index) {
 
 const char* const axis_names[3] = {"x", "y", "z"};
 
-void say_limits(const BinLimits& limits, const FieldArray& data) {
-    std::string text = "[";
-    for (int a = 0; a < 3; ++a) {
-        const auto& l = limits[a];
-        text += (a ? ", " : "") + (l ? "(" + std::to_string(l->first) + ", " + std::to_string(l->second) + ")" : std::string("None"));
-    }
-    say("bindata.shape = " + shape_text({data.shape().begin(), data.shape().end()}));
-    say("Extracting bins " + text + "] from " + shape_text({data.shape().begin(), data.shape().end()}) + " ");
-}
-
 }  // namespace
 
 LAMMPS_RawData::LAMMPS_RawData(const std::string& fdir_in, const std::string& fname_in,
@@ -169,10 +159,7 @@ FieldArray LAMMPS_RawData::read(long startrec, long endrec, const ReadOptions& o
     FieldArray out = field_zeros(grid[0].size(), grid[1].size(), grid[2].size(), nrecs, static_cast<std::size_t>(nperbin));
     for (std::size_t s = 0; s < nrecs; ++s) read_record_into(startrec + static_cast<long>(s), out, s);
     if (!options.binlimits) return out;
-    if (options.verbose) say_limits(*options.binlimits, out);
-    FieldArray trimmed = trim_binlimits(*options.binlimits, out);
-    if (options.verbose) say("new bindata.shape = " + shape_text({trimmed.shape().begin(), trimmed.shape().end()}));
-    return trimmed;
+    return trim_binlimits_verbose(*options.binlimits, out, options.verbose);
 }
 
 std::optional<RecordTime> LAMMPS_RawData::record_time(long rec) const {

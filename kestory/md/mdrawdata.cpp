@@ -389,18 +389,7 @@ FieldArray MD_RawData::read(long startrec, long endrec, const ReadOptions& optio
                                        : read_single_file(startrec, static_cast<long>(nrecs), options);
     if (options.verbose) say("Reshaping and transposing " + fname + " ");
     if (!options.binlimits) return out;
-    if (options.verbose) {
-        say("bindata.shape = " + shape_text({out.shape().begin(), out.shape().end()}));
-        std::string limits = "[";
-        for (int a = 0; a < 3; ++a) {
-            const auto& l = (*options.binlimits)[a];
-            limits += (a ? ", " : "") + (l ? "(" + std::to_string(l->first) + ", " + std::to_string(l->second) + ")" : std::string("None"));
-        }
-        say("Extracting bins " + limits + "] from " + shape_text({out.shape().begin(), out.shape().end()}) + " ");
-    }
-    FieldArray trimmed = trim_binlimits(*options.binlimits, out);
-    if (options.verbose) say("new bindata.shape = " + shape_text({trimmed.shape().begin(), trimmed.shape().end()}));
-    return trimmed;
+    return trim_binlimits_verbose(*options.binlimits, out, options.verbose);
 }
 
 void MD_RawData::write(const FieldArray& data, const std::string& fdir_out, const std::string& fname_out,

@@ -271,16 +271,6 @@ void check_processor0(const std::string& fdir) {
     }
 }
 
-std::string shape_of(const FieldArray& a) { return shape_text({a.shape().begin(), a.shape().end()}); }
-
-std::string limits_text(const BinLimits& limits) {
-    std::string text = "[";
-    for (int a = 0; a < 3; ++a) {
-        const auto& l = limits[a];
-        text += (a ? ", " : "") + (l ? "(" + std::to_string(l->first) + ", " + std::to_string(l->second) + ")" : std::string("None"));
-    }
-    return text + "]";
-}
 
 // Limits cut to the array's axes (ranges beyond them are clipped).
 BinLimits clipped(const BinLimits& limits, const FieldArray& data) {
@@ -679,7 +669,7 @@ FieldArray OpenFOAM_RawData::read(long startrec, long endrec, const ReadOptions&
                                       });
     if (!options.binlimits) return out;
     if (options.verbose) {
-        say("odata.shape = " + shape_of(out));
+        say("odata.shape = " + shape_text(out));
         say("Extracting bins " + limits_text(*options.binlimits));
     }
     return trim_binlimits(clipped(*options.binlimits, out), out);

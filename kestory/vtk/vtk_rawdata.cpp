@@ -49,16 +49,6 @@ double width_of(const std::vector<double>& points) {
     return 0.5 * (points[2] - points[0]);
 }
 
-std::string limits_text(const BinLimits& limits) {
-    std::string text = "[";
-    for (int a = 0; a < 3; ++a) {
-        const auto& l = limits[a];
-        text += (a ? ", " : "") + (l ? "(" + std::to_string(l->first) + ", " + std::to_string(l->second) + ")" : std::string("None"));
-    }
-    return text + "]";
-}
-
-std::string shape_of(const FieldArray& a) { return shape_text({a.shape().begin(), a.shape().end()}); }
 
 }  // namespace
 
@@ -158,13 +148,7 @@ FieldArray VTK_RawData::read(long startrec, long endrec, const ReadOptions& opti
     FieldArray out = read_records(startrec, endrec - startrec + 1, shape, options.missingrec, source);
     if (options.verbose) say("Reshaping and transposing " + fname + " ");
     if (!options.binlimits) return out;
-    if (options.verbose) {
-        say("bindata.shape = " + shape_of(out));
-        say("Extracting bins " + limits_text(*options.binlimits) + " from " + shape_of(out) + " ");
-    }
-    FieldArray trimmed = trim_binlimits(*options.binlimits, out);
-    if (options.verbose) say("new bindata.shape = " + shape_of(trimmed));
-    return trimmed;
+    return trim_binlimits_verbose(*options.binlimits, out, options.verbose);
 }
 
 GridTopology VTK_RawData::get_gridtopology() {

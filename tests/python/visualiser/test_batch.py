@@ -13,6 +13,7 @@ import pytest
 
 import kestory
 from test_minimalscript import BUILD, EXE, run_script
+from viewerwindow import window_on_its_own_display
 
 QUORVEX = os.path.join(BUILD, "quorvex", "quorvex")
 
@@ -268,23 +269,18 @@ def test_without_batch_the_window_starts(sample):
     assert "New visualiser file directory: " + sample in out
 
 
-# Started on a display of its own (so no other test's window is in the picture):
-# the program, the plot area's colours once it has drawn, and how it ended.
-SHOW_WINDOW = r"""
-import os, subprocess, sys, time
-from PIL import ImageGrab
-proc = subprocess.Popen(sys.argv[1:], env=dict(os.environ, GDK_BACKEND="x11"),
-                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-try:
-    proc.wait(timeout=8)
-    print("ended", proc.returncode)
-    sys.stderr.write(proc.stderr.read())
-except subprocess.TimeoutExpired:
-    img = ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).convert("RGB")
-    proc.kill()
-    coloured = sum(1 for r, g, b in img.getdata() if max(r, g, b) - min(r, g, b) > 80)
-    print("shown", coloured)
-"""
+@needs_xvfb
+def test_figures_drawn_side_by_side_each_get_a_display_of_their_own(sample, tmp_path):
+    # Each run starts its own private server; they once all took display 0 and drew into each other's.
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    runs = [subprocess.Popen([QUORVEX, "--batch", "-d", sample, "--field", "u", "--normal", "y",
+                              "--savefigure", str(tmp_path / ("u%d.png" % i))], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for i in range(6)]
+    for i, run in enumerate(runs):
+        out, err = run.communicate(timeout=120)
+        assert run.returncode == 0, err
+        assert "Wrote " + str(tmp_path / ("u%d.png" % i)) in out
+        assert red_pixels(tmp_path / ("u%d.png" % i)) > 100
 
 
 @needs_xvfb
@@ -294,12 +290,10 @@ except subprocess.TimeoutExpired:
     (["--field", "ρ", "--rec", "2"], False),
 ])
 def test_view_options_without_batch_open_the_window_on_that_view(sample, args, contour):
-    r = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "/usr/bin/python3", "-c", SHOW_WINDOW,
-                        QUORVEX, "-d", sample, *args], capture_output=True, text=True, timeout=120)
-    state, number = r.stdout.split()[-2:]
-    assert state == "shown", r.stdout + r.stderr
+    state, number, output = window_on_its_own_display([QUORVEX, "-d", sample, *args])
+    assert state == "shown", output
     # The colour map fills the plot of a contour with colour (about 200 000 pixels); a profile is a red line on white.
-    assert (int(number) > 100000) == contour, number
+    assert (number > 100000) == contour, number
 
 
 @pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
