@@ -400,6 +400,8 @@ std::string header_text(const Options& o) {
         line("Outer radius of the cylindrical bins", "r_io", number(f.r_io));
     }
     line("Time step", "delta_t", number(f.delta_t));
+    // Every step is sampled, so each record's last step is known and shown beside the record.
+    line("Steps between samples", "tplot", "1");
     line("Samples per record of mbins, msolv, mpoly", "Nmass_ave", std::to_string(iv.mass));
     line("Samples per record of vbins, vsolv, vpoly, Fext, combin", "Nvel_ave", std::to_string(iv.vel));
     line("Samples per record of Tbins", "NTemp_ave", std::to_string(iv.temp));

@@ -57,13 +57,16 @@ def test_profile_without_display_writes_figure_csv_and_a_script_that_reproduces_
     x, y = pp.plotlist["rho u"].profile(axis=1, startrec=2, endrec=4, missingrec="returnzeros")
     want = tmp_path / "want.csv"
     kestory.writedatacsv(str(want), x, y[:, 2])
-    assert csv.read_text() == want.read_text()
+    # The sample samples every step: record 3 of 100 samples ends at step 400.
+    comment, data = csv.read_text().split("\n", 1)
+    assert comment == "# Step: 400 at the centre record 3 of records 2-4"
+    assert data == want.read_text()
 
     # The script computes the same numbers.
     out = tmp_path / "script.csv"
     result = run_script(str(script), str(out), str(tmp_path))
     assert result.returncode == 0, result.stderr
-    assert out.read_text() == csv.read_text()
+    assert out.read_text() == data
 
     # The figure: a 300 dpi PNG with the red profile line on a transparent background.
     assert red_pixels(fig) > 500
@@ -207,8 +210,8 @@ def test_list_fields_gives_one_line_per_field_with_its_components_and_records(sa
     pp = kestory.All_PostProc(sample)
     lines = [l for l in r.stdout.splitlines() if ": components " in l]
     assert len(lines) == len(list(pp.plotlist))
-    assert "rho u (shown as ρ u): components x, y, z; records 0-5" in lines
-    assert "rho (shown as ρ): components mag; records 0-5" in lines
+    assert "rho u (shown as ρ u): components x, y, z; records 0-5; steps 100 to 600" in lines
+    assert "rho (shown as ρ): components mag; records 0-5; steps 100 to 600" in lines
 
 
 @pytest.mark.parametrize("quiet", [False, True])
@@ -388,18 +391,32 @@ def test_a_note_during_a_read_starts_its_own_line_and_the_bar_is_gone_after(samp
 OPENFOAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "openfoam", "ascii") + "/"
 
 
-@pytest.fixture(scope="module")
-def sample_with_steps(sample, tmp_path_factory):
-    """The sample with tplot 10 in its header: records of 100 samples are 1000 steps apart."""
+def sample_with_tplot(sample, tmp_path_factory, tplot):
+    """A copy of the sample whose header gives tplot (None: no tplot line, so no steps)."""
     d = tmp_path_factory.mktemp("steps") / "run"
     shutil.copytree(sample, d)
-    with open(d / "simulation_header", "a") as h:
-        h.write("Steps between samples ;  tplot ; 10\n")
+    header = d / "simulation_header"
+    lines = [l for l in header.read_text().splitlines(keepends=True) if l.split(";")[1:2] != ["  tplot "]]
+    assert len(lines) == len(header.read_text().splitlines()) - 1, "the sample's header has one tplot line"
+    if tplot is not None:
+        lines.append("Steps between samples ;  tplot ; %d\n" % tplot)
+    header.write_text("".join(lines))
     return str(d) + "/"
 
 
-def results(which, sample, sample_with_steps):
-    return {"openfoam": OPENFOAM, "md": sample, "md steps": sample_with_steps}[which]
+@pytest.fixture(scope="module")
+def sample_with_steps(sample, tmp_path_factory):
+    """tplot 10: records of 100 samples are 1000 steps apart."""
+    return sample_with_tplot(sample, tmp_path_factory, 10)
+
+
+@pytest.fixture(scope="module")
+def sample_without_steps(sample, tmp_path_factory):
+    return sample_with_tplot(sample, tmp_path_factory, None)
+
+
+def results(which, sample_without_steps, sample_with_steps):
+    return {"openfoam": OPENFOAM, "md": sample_without_steps, "md steps": sample_with_steps}[which]
 
 
 @pytest.mark.parametrize("which,field,time,rec,width,label", [
@@ -409,9 +426,9 @@ def results(which, sample, sample_with_steps):
     ("openfoam", "U", "0.0150000001", 3, 0, "Time: 0.015"),  # within a relative millionth
     ("md steps", "rho", "4000", 3, 1, "Step: 4000"),
 ])
-def test_time_chooses_the_record_rec_does_and_the_csv_says_its_time(sample, sample_with_steps, tmp_path,
+def test_time_chooses_the_record_rec_does_and_the_csv_says_its_time(sample_without_steps, sample_with_steps, tmp_path,
                                                                    which, field, time, rec, width, label):
-    d = results(which, sample, sample_with_steps)
+    d = results(which, sample_without_steps, sample_with_steps)
     outputs = {}
     for option, value in (("--time", time), ("--rec", str(rec))):
         csv, script = tmp_path / (option[2:] + ".csv"), tmp_path / (option[2:] + ".py")
@@ -436,9 +453,9 @@ def test_time_chooses_the_record_rec_does_and_the_csv_says_its_time(sample, samp
     ("openfoam", ["--time", "soon"], 2, "argument --time: invalid float value: 'soon'"),
     ("openfoam", ["--time", "nan"], 2, "argument --time: invalid float value: 'nan'"),
 ])
-def test_a_time_that_is_no_records_fails_clearly_and_writes_nothing(sample, sample_with_steps, tmp_path,
+def test_a_time_that_is_no_records_fails_clearly_and_writes_nothing(sample_without_steps, sample_with_steps, tmp_path,
                                                                     which, args, status, message):
-    d = results(which, sample, sample_with_steps)
+    d = results(which, sample_without_steps, sample_with_steps)
     field = "U" if which == "openfoam" else "rho"
     r = batch("-d", d, "--field", field, *args, "--writedatacsv", str(tmp_path / "t.csv"))
     assert r.returncode == status
@@ -446,9 +463,9 @@ def test_a_time_that_is_no_records_fails_clearly_and_writes_nothing(sample, samp
     assert os.listdir(tmp_path) == []
 
 
-def test_the_csv_of_results_without_times_has_no_comment(sample, tmp_path):
+def test_the_csv_of_results_without_times_has_no_comment(sample_without_steps, tmp_path):
     csv = tmp_path / "n.csv"
-    r = batch("-d", sample, "--field", "rho", "--writedatacsv", str(csv))
+    r = batch("-d", sample_without_steps, "--field", "rho", "--writedatacsv", str(csv))
     assert r.returncode == 0, r.stderr
     assert not csv.read_text().startswith("#")
 
@@ -459,8 +476,8 @@ def test_the_csv_of_results_without_times_has_no_comment(sample, tmp_path):
     ("md steps", "rho (shown as ρ): components mag; records 0-5; steps 1000 to 6000"),
     ("md", "rho (shown as ρ): components mag; records 0-5"),
 ])
-def test_list_fields_gives_the_times_of_the_first_and_last_record(sample, sample_with_steps, which, line):
-    d = results(which, sample, sample_with_steps)
+def test_list_fields_gives_the_times_of_the_first_and_last_record(sample_without_steps, sample_with_steps, which, line):
+    d = results(which, sample_without_steps, sample_with_steps)
     r = subprocess.run([QUORVEX, "-d", d, "--list-fields", "--quiet"], capture_output=True, text=True, timeout=60)
     assert r.returncode == 0, r.stderr
     assert line in r.stdout.splitlines()
