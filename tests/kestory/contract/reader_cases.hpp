@@ -24,6 +24,7 @@
 #include "kestory/lammps/lammps_rawdata.hpp"
 #include "kestory/md/mdrawdata.hpp"
 #include "kestory/openfoam/openfoam_rawdata.hpp"
+#include "kestory/serial_cfd/serial_cfd_rawdata.hpp"
 #include "kestory/vtk/vtk_rawdata.hpp"
 #include "testdirs.hpp"
 
@@ -166,8 +167,57 @@ struct VTKSeries {
     }
 };
 
-using AllReaders = ::testing::Types<MDSingleFile, MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed, LAMMPSChunks, VTKSeries>;
-using PerRecordReaders = ::testing::Types<MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed, VTKSeries>;
+// --- Serial Couette solver: binned binary records with a halo layer below and above in y ---
+
+// 3 x 2 cells and the two halo rows: records of 3 x 4 x 1 cells.
+inline const qvtest::MDLayout serial_cfd_layout{3, 4, 1, 2, 3.0, 2.0, 1.0};
+
+inline void write_continuum_header(const std::string& dir) {
+    qvtest::write_text(dir + "continuum_header",
+                       "Cells in x ;  nx ; 3\nCells in y ;  ny ; 2\nCells in z ;  nz ; 1\n"
+                       "Length in x ;  lx ; 3.0\nLength in y ;  ly ; 2.0\nLength in z ;  lz ; 1.0\n"
+                       "Density ;  rho ; 1.0\nSteps between records ;  continuum_tplot ; 1\n");
+}
+
+struct SerialCFDSingleFile {
+    static constexpr const char* name = "SerialCFDSingleFile";
+    static constexpr long maxrec = 3;
+    static constexpr std::array<std::size_t, 3> bins{3, 4, 1};
+    static constexpr std::size_t values_per_bin = 2;
+    qvtest::TempDir dir;
+    SerialCFDSingleFile() {
+        write_continuum_header(dir.path());
+        qvtest::write_records(dir.path(), "continuum_vbins", serial_cfd_layout, maxrec + 1, md_value);
+    }
+    std::shared_ptr<kestory::RawData> open() const {
+        return std::make_shared<kestory::Serial_CFD_RawData>(dir.path(), "continuum_vbins", "d", 2);
+    }
+};
+
+struct SerialCFDPerRecord {
+    static constexpr const char* name = "SerialCFDPerRecord";
+    static constexpr long maxrec = 3;
+    static constexpr std::array<std::size_t, 3> bins{3, 4, 1};
+    static constexpr std::size_t values_per_bin = 2;
+    qvtest::TempDir dir;
+    SerialCFDPerRecord() {
+        write_continuum_header(dir.path());
+        qvtest::write_records(dir.path(), "continuum_vbins", serial_cfd_layout, maxrec + 1, md_value, true);
+    }
+    std::shared_ptr<kestory::RawData> open() const {
+        return std::make_shared<kestory::Serial_CFD_RawData>(dir.path(), "continuum_vbins", "d", 2);
+    }
+    std::string remove_record(long rec) const {
+        char name[40];
+        std::snprintf(name, sizeof name, "continuum_vbins.%07ld", rec);
+        fs::remove(dir / name);
+        return dir / name;
+    }
+};
+
+using AllReaders = ::testing::Types<MDSingleFile, MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed, LAMMPSChunks, VTKSeries,
+                                      SerialCFDSingleFile, SerialCFDPerRecord>;
+using PerRecordReaders = ::testing::Types<MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed, VTKSeries, SerialCFDPerRecord>;
 
 struct CaseName {
     template <class Case>
