@@ -121,6 +121,17 @@ def cmdline_seeds(out):
         add(out, "cmdline", line.encode())
 
 
+def serial_cfd_seeds(data, out):
+    """Every continuum_header under tests/data/serial_cfd (the broken ones too), and the
+    header of the 2 x 1-cell grid the target writes its velocity file for."""
+    for header in sorted((data / "serial_cfd").rglob("continuum_header")):
+        if not is_fuzz_finding(header, data):
+            add(out, "serial_cfd_header", header.read_bytes())
+    values = {"nx": "2", "ny": "1", "nz": "1", "lx": "2.0", "ly": "1.0", "lz": "1.0", "rho": "0.8",
+              "continuum_tplot": "10"}
+    add(out, "serial_cfd_header", "".join(f"Parameter ;  {k} ; {v}\n" for k, v in values.items()).encode())
+
+
 def main():
     data, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     shutil.rmtree(out, ignore_errors=True)
@@ -128,6 +139,7 @@ def main():
     lammps_seeds(data, out)
     openfoam_seeds(data, out)
     cmdline_seeds(out)
+    serial_cfd_seeds(data, out)
 
 
 if __name__ == "__main__":

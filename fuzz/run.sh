@@ -14,6 +14,7 @@ format_of() {
     md_*) echo md ;;
     lammps_*) echo lammps ;;
     of_*) echo openfoam ;;
+    serial_cfd_*) echo serial_cfd ;;
     *) echo "$1" ;;
   esac
 }

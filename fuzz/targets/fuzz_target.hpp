@@ -13,6 +13,7 @@ using Body = void (*)(std::string_view input);
 void md_header(std::string_view input);
 void md_records(std::string_view input);
 void lammps_chunk(std::string_view input);
+void serial_cfd_header(std::string_view input);
 void of_dictionary(std::string_view input);
 void of_field(std::string_view input);
 void of_mesh(std::string_view input);
@@ -33,6 +34,7 @@ inline constexpr Target kTargets[] = {
     {"of_field", "openfoam", of_field},
     {"of_mesh", "openfoam", of_mesh},
     {"cmdline", "cmdline", cmdline},
+    {"serial_cfd_header", "serial_cfd", serial_cfd_header},
 };
 
 // Splits the inputs that stand for several files (a header and its records,
