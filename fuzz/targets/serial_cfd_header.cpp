@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fuzz/targets/fuzz_target.hpp"
+#include "kestory/core/field.hpp"
 #include "kestory/core/headerdata.hpp"
 #include "kestory/serial_cfd/serial_cfd_postproc.hpp"
 
@@ -26,9 +27,10 @@ void serial_cfd_header(std::string_view input) {
     write_file(dir + "continuum_vbins", std::string(2 * 2 * 3 * 3 * sizeof(double), '\0'));
     accepted([&] {
         kestory::Serial_CFD_PostProc catalogue(dir);
-        for (const auto& [name, field] : catalogue.plotlist.entries()) {
-            accepted([&] { field->read(0, 0); });
-            accepted([&] { field->profile(1); });
+        for (const auto& entry : catalogue.plotlist.entries()) {
+            kestory::Field& field = *entry.second;  // clang 14 captures no structured binding
+            accepted([&] { field.read(0, 0); });
+            accepted([&] { field.profile(1); });
         }
     });
 }
