@@ -38,11 +38,11 @@ record after every tplot steps, and never the state at rest.
 
 Grid: NX x (NY + 2) x 1 cells per record; x runs fastest, then y, then the
 component. Row j of a record (j = 0 ... NY + 1) is the cell centred at
-y = (j - 3/2) * dy, dy = LY/NY, where the library's reader places it: rows 0
-and 1 lie below the fixed wall and hold the halo values, the flow reflected
-oddly about y = 0 (u(-y) = -u(y), so the wall value between rows 1 and 2 is
-zero, as the no-slip halo of a finite-volume solver has it); rows 2 ... NY + 1
-are the NY cells of the fluid, the last one touching the moving wall.
+y = (j - 1/2) * dy, dy = LY/NY: row 0 is the halo below the fixed wall and
+row NY + 1 the halo above the moving one, rows 1 ... NY the NY cells of the
+fluid. The halos hold the no-slip ghost values, the flow's own series carried
+past the walls: u(-y) = -u(y) below and u(LY + y) = 2U - u(LY - y) above, so
+the mean of a halo and its neighbour is the wall's speed.
 
   continuum_vbins   3 values per cell: u, v (0), w (0)
   continuum_tau_xy  4 values per cell: the stress mu du/dy (mu = rho nu) on
@@ -225,7 +225,7 @@ double record_time(const Options& o, long r) {
 // Height of the centre of record row j (see --help).
 double row_height(const Options& o, long j) {
     const double dy = o.ly / static_cast<double>(o.ny);
-    return (static_cast<double>(j) - 1.5) * dy;
+    return (static_cast<double>(j) - 0.5) * dy;
 }
 
 // One record of `nperbin` values per cell from the values of one row: x runs

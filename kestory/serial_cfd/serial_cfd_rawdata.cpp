@@ -91,9 +91,10 @@ GridTopology Serial_CFD_RawData::get_gridtopology() {
     topo.nbins = {nrx, nry, nrz};
     topo.widths = {dx, dy, dz};
     topo.centres[0] = linspace(dx / 2, xL - dx / 2, nrx);
-    // The halo-inclusive centres run from -dy/2 to yL + dy/2; the solver's
-    // records place them one dy lower (its first row sits at -3dy/2).
-    topo.centres[1] = linspace(-1.5 * dy, yL - dy / 2, nry);
+    // A record holds one halo layer below the fixed wall (y = 0) and one above
+    // the moving one (y = yL): the halo-inclusive centres run from -dy/2 to
+    // yL + dy/2, as the solver computes them.
+    topo.centres[1] = linspace(-0.5 * dy, yL + dy / 2, nry);
     topo.centres[2] = linspace(zL / 2, zL / 2, 1);
     return topo;
 }

@@ -78,7 +78,7 @@ TEST(Serial_CFD_RawData, HeaderGridOfEightBySixteenCells) {
     EXPECT_DOUBLE_EQ(raw.dy, 1.0);
     EXPECT_DOUBLE_EQ(raw.dz, 2.0);
     ASSERT_EQ(raw.grid[1].size(), 18u);
-    for (std::size_t j = 0; j < 18; ++j) EXPECT_DOUBLE_EQ(raw.grid[1](j), -1.5 + static_cast<double>(j)) << j;
+    for (std::size_t j = 0; j < 18; ++j) EXPECT_DOUBLE_EQ(raw.grid[1](j), -0.5 + static_cast<double>(j)) << j;
     ASSERT_EQ(raw.grid[0].size(), 8u);
     for (std::size_t i = 0; i < 8; ++i) EXPECT_DOUBLE_EQ(raw.grid[0](i), 0.5 + static_cast<double>(i)) << i;
     ASSERT_EQ(raw.grid[2].size(), 1u);
@@ -135,6 +135,11 @@ TEST(Serial_CFD_Physics, EveryRecordsVelocityProfileFollowsTheSeriesAtItsTime) {
                 }
             }
         }
+        // The halos sit past the walls: each with its neighbour averages to the wall's speed.
+        for (long rec = 0; rec <= 5; ++rec) {
+            EXPECT_NEAR(at(data, 0, 0, rec, 0) + at(data, 0, 1, rec, 0), 0.0, 1e-12) << rec;
+            EXPECT_NEAR(at(data, 0, 16, rec, 0) + at(data, 0, 17, rec, 0), 2.0 * run.U, 1e-12) << rec;
+        }
         // The fluid speeds up: the profile of the last record lies above that of the first.
         const auto [y, profile] = u.profile(axis_y, 5, 5);
         EXPECT_GT(profile(17, 0), at(data, 0, 17, 0, 0));
@@ -153,18 +158,18 @@ TEST(Serial_CFD_Physics, WallStressIsViscosityTimesTheSeriesShearRate) {
     enum Face { right, top, left, bottom };
     for (long rec = 0; rec <= 3; ++rec) {
         const double t = run.time(rec);
-        // Row 2 is the first fluid cell, its bottom face on the fixed wall;
-        // row 17 the last, its top face on the moving wall.
-        EXPECT_NEAR(at(data, 3, 2, rec, bottom), mu * series_wall_shear(run, false, t), 1e-12) << rec;
-        EXPECT_NEAR(at(data, 3, 17, rec, top), mu * series_wall_shear(run, true, t), 1e-12) << rec;
+        // Row 1 is the first fluid cell, its bottom face on the fixed wall;
+        // row 16 the last, its top face on the moving wall.
+        EXPECT_NEAR(at(data, 3, 1, rec, bottom), mu * series_wall_shear(run, false, t), 1e-12) << rec;
+        EXPECT_NEAR(at(data, 3, 16, rec, top), mu * series_wall_shear(run, true, t), 1e-12) << rec;
         for (long j = 0; j + 1 < 18; ++j) {
             // A face shared by two cells carries one stress.
             ASSERT_DOUBLE_EQ(at(data, 3, j, rec, top), at(data, 3, j + 1, rec, bottom)) << j;
         }
     }
     // The stress falls towards its steady value mu U / L, from above on the moving wall.
-    EXPECT_GT(at(data, 0, 17, 0, top), at(data, 0, 17, 3, top));
-    EXPECT_GT(at(data, 0, 17, 3, top), mu * run.U / run.L);
+    EXPECT_GT(at(data, 0, 16, 0, top), at(data, 0, 16, 3, top));
+    EXPECT_GT(at(data, 0, 16, 3, top), mu * run.U / run.L);
 }
 
 TEST(Serial_CFD_Fields, StressFilesOtherThanXyAndYxHoldZerosAndYxEqualsXy) {

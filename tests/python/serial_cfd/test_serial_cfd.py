@@ -37,7 +37,7 @@ def test_reader_attributes_and_read_as_numpy(results):
     np.testing.assert_array_equal(data, flat.transpose(4, 3, 2, 0, 1))
     cut = raw.read(1, 1, binlimits=[None, (2, 5), None])
     np.testing.assert_array_equal(cut, data[:, 2:5, :, 1:2, :])
-    np.testing.assert_allclose(raw.grid[1], np.arange(18) - 1.5)
+    np.testing.assert_allclose(raw.grid[1], np.arange(18) - 0.5)
 
 
 def test_fields_names_defaults_and_momentum(results):
