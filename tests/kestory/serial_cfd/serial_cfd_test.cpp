@@ -140,9 +140,9 @@ TEST(Serial_CFD_Physics, EveryRecordsVelocityProfileFollowsTheSeriesAtItsTime) {
             EXPECT_NEAR(at(data, 0, 0, rec, 0) + at(data, 0, 1, rec, 0), 0.0, 1e-12) << rec;
             EXPECT_NEAR(at(data, 0, 16, rec, 0) + at(data, 0, 17, rec, 0), 2.0 * run.U, 1e-12) << rec;
         }
-        // The fluid speeds up: the profile of the last record lies above that of the first.
+        // The fluid speeds up: in the last fluid row, the profile of the last record lies above the first.
         const auto [y, profile] = u.profile(axis_y, 5, 5);
-        EXPECT_GT(profile(17, 0), at(data, 0, 17, 0, 0));
+        EXPECT_GT(profile(16, 0), at(data, 0, 16, 0, 0));
     }
 }
 
