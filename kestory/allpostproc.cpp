@@ -8,6 +8,7 @@
 // One catalogue header per row of the table.
 #include "kestory/md/mdpostproc.hpp"
 #include "kestory/lammps/lammps_postproc.hpp"
+#include "kestory/cfd/cfd_postproc.hpp"
 #include "kestory/serial_cfd/serial_cfd_postproc.hpp"
 #include "kestory/openfoam/openfoam_postproc.hpp"
 #include "kestory/vtk/vtk_postproc.hpp"

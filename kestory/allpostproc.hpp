@@ -18,6 +18,7 @@
 #define KESTORY_SOURCES(X) \
     X(md, MD_PostProc) \
     X(lammps, LAMMPS_PostProc) \
+    X(cfd, CFD_PostProc) \
     X(serial_cfd, Serial_CFD_PostProc) \
     X(openfoam, OpenFOAM_PostProc) \
     X(vtk, VTK_PostProc)
