@@ -13,6 +13,7 @@
 #include "kestory/core/fileio.hpp"
 #include "kestory/core/headerdata.hpp"
 #include "kestory/core/messages.hpp"
+#include "kestory/core/recordloop.hpp"
 
 namespace kestory {
 
@@ -268,12 +269,20 @@ FieldArray CFD_RawData::read_values(long startrec, long endrec, long first, long
                                              static_cast<std::size_t>(nrz), nrecs, static_cast<std::size_t>(count)}));
         say("Extracting bins " + limits_text(*options.binlimits));
     }
-    FieldArray out = field_zeros(shape[0], shape[1], shape[2], nrecs, static_cast<std::size_t>(count));
     std::vector<double> buffer;
-    for (std::size_t s = 0; s < nrecs; ++s) {
-        read_record_into(startrec + static_cast<long>(s), first, count, ranges, out, s, buffer);
-    }
-    return out;
+    RecordSource source;
+    source.paths = [&](long rec) { return std::vector<std::string>{fdir + subdomlist[static_cast<std::size_t>(rec)]}; };
+    source.check = [&](long rec) {
+        const std::string path = fdir + subdomlist[static_cast<std::size_t>(rec)];
+        const auto bytes = file_size(path);
+        if (!bytes) throw FileError(unreadable_reason(path, errno));
+        layout_of(*bytes, path);
+    };
+    source.fill = [&](long rec, FieldArray& out, std::size_t slot) {
+        read_record_into(rec, first, count, ranges, out, slot, buffer);
+    };
+    const RecordShape record{shape[0], shape[1], shape[2], static_cast<std::size_t>(count)};
+    return read_records(startrec, static_cast<long>(nrecs), record, options.missingrec, source);
 }
 
 // Reads the y planes of the wanted values block by block into `buffer` and

@@ -58,7 +58,8 @@ public:
     double get_maxrec() override { return maxrec; }
     GridTopology get_gridtopology() override;
     Volumes get_gridvolumes(const std::optional<BinLimits>& binlimits = std::nullopt) override;
-    // Records startrec ... endrec as [x, y, z, record - startrec, value].
+    // Records startrec ... endrec as [x, y, z, record - startrec, value]; a
+    // record file gone since the listing is handled as options.missingrec says.
     FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
     // The same for `count` values per cell from value `first` on: only those
     // parts of the files are read.

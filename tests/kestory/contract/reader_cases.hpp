@@ -16,11 +16,13 @@
 //                                                is open; returns the path the reader reports missing.
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "kestory/cfd/cfd_rawdata.hpp"
 #include "kestory/lammps/lammps_rawdata.hpp"
 #include "kestory/md/mdrawdata.hpp"
 #include "kestory/openfoam/openfoam_rawdata.hpp"
@@ -167,6 +169,35 @@ struct VTKSeries {
     }
 };
 
+// --- CFD solver: report, input and one subdomain file per output ---------------------------
+
+struct CFDSubdomains {
+    static constexpr const char* name = "CFDSubdomains";
+    static constexpr long maxrec = 3;
+    static constexpr std::array<std::size_t, 3> bins{3, 4, 2};  // nx 6, ny 5 (two y halo layers), nz 5
+    static constexpr std::size_t values_per_bin = 3;
+    qvtest::TempDir dir;
+    CFDSubdomains() {
+        qvtest::write_text(dir / "report", "report\n\n\nnx 6 | ny 5 | nz 5\nxL 3 | yL 2 | zL 2\nngx 3 | ngy 2 | ngz 2\n");
+        qvtest::write_text(dir / "input", "100 Re\n");
+        for (long out = 0; out <= maxrec + 1; ++out) {  // output 0 is the initial state, not a record
+            std::vector<double> v;
+            for (long c = 0; c < 3; ++c)
+                for (long j = 0; j < 4; ++j)
+                    for (long i = 0; i < 3; ++i)
+                        for (long k = 0; k < 2; ++k) v.push_back(md_value(i, j, k, out - 1, c));  // z fastest
+            std::ofstream(file(out), std::ios::binary)
+                .write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
+        }
+    }
+    std::shared_ptr<kestory::RawData> open() const { return std::make_shared<kestory::CFD_RawData>(dir.path()); }
+    std::string remove_record(long rec) const {
+        fs::remove(file(rec + 1));
+        return file(rec + 1);
+    }
+    std::string file(long out) const { return dir / ("uSubDom." + std::to_string(5 * out)); }
+};
+
 // --- Serial Couette solver: binned binary records with a halo layer below and above in y ---
 
 // 3 x 2 cells and the two halo rows: records of 3 x 4 x 1 cells.
@@ -216,8 +247,9 @@ struct SerialCFDPerRecord {
 };
 
 using AllReaders = ::testing::Types<MDSingleFile, MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed, LAMMPSChunks, VTKSeries,
-                                      SerialCFDSingleFile, SerialCFDPerRecord>;
-using PerRecordReaders = ::testing::Types<MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed, VTKSeries, SerialCFDPerRecord>;
+                                      CFDSubdomains, SerialCFDSingleFile, SerialCFDPerRecord>;
+using PerRecordReaders = ::testing::Types<MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed, VTKSeries, CFDSubdomains,
+                                          SerialCFDPerRecord>;
 
 struct CaseName {
     template <class Case>
