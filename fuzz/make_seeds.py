@@ -132,6 +132,35 @@ def serial_cfd_seeds(data, out):
     add(out, "serial_cfd_header", "".join(f"Parameter ;  {k} ; {v}\n" for k, v in values.items()).encode())
 
 
+def cfd_seeds(data, out):
+    """Each report and input alone; subdomain records as pieces (the records of a
+    directory, each broken file, a record with the extra x and z layer, file names)."""
+    cfd = data / "cfd"
+    for path in files_under(cfd):
+        if is_fuzz_finding(path, data):
+            continue
+        if path.name == "report":
+            add(out, "cfd_report", path.read_bytes())
+        elif path.name == "input":
+            add(out, "cfd_input", path.read_bytes())
+        elif "SubDom" in path.name:
+            add(out, "cfd_subdomain", path.read_bytes())
+    couette = cfd / "couette"
+    first, second = (couette / "SubDom_dble.100").read_bytes(), (couette / "SubDom_dble.200").read_bytes()
+    add(out, "cfd_subdomain", first + SEPARATOR + second)
+    for name in (b"SubDom.dble.3", b"SubDom_dble", b".SubDom_dble.7", b"uSubDom_dble.5", b"SubDom_dble.x"):
+        add(out, "cfd_subdomain", first + SEPARATOR + second + SEPARATOR + name)
+    # The same record with one more x and z layer: values [c][y][x][z] of 13 x 6 x 3 x 1, padded to 4 x 2.
+    values = struct.unpack("<%dd" % (len(first) // 8), first)
+    padded = []
+    for c in range(13):
+        for y in range(6):
+            for x in range(4):
+                for z in range(2):
+                    padded.append(values[(c * 6 + y) * 3 + x] if x < 3 and z == 0 else -1.0)
+    add(out, "cfd_subdomain", struct.pack("<%dd" % len(padded), *padded))
+
+
 def main():
     data, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     shutil.rmtree(out, ignore_errors=True)
@@ -140,6 +169,7 @@ def main():
     openfoam_seeds(data, out)
     cmdline_seeds(out)
     serial_cfd_seeds(data, out)
+    cfd_seeds(data, out)
 
 
 if __name__ == "__main__":

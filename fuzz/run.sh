@@ -15,6 +15,7 @@ format_of() {
     lammps_*) echo lammps ;;
     of_*) echo openfoam ;;
     serial_cfd_*) echo serial_cfd ;;
+    cfd_*) echo cfd ;;
     *) echo "$1" ;;
   esac
 }

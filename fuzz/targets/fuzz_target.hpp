@@ -18,6 +18,9 @@ void of_dictionary(std::string_view input);
 void of_field(std::string_view input);
 void of_mesh(std::string_view input);
 void cmdline(std::string_view input);
+void cfd_report(std::string_view input);
+void cfd_input(std::string_view input);
+void cfd_subdomain(std::string_view input);
 
 struct Target {
     const char* name;
@@ -35,6 +38,9 @@ inline constexpr Target kTargets[] = {
     {"of_mesh", "openfoam", of_mesh},
     {"cmdline", "cmdline", cmdline},
     {"serial_cfd_header", "serial_cfd", serial_cfd_header},
+    {"cfd_report", "cfd", cfd_report},
+    {"cfd_input", "cfd", cfd_input},
+    {"cfd_subdomain", "cfd", cfd_subdomain},
 };
 
 // Splits the inputs that stand for several files (a header and its records,
