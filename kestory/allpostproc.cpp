@@ -9,6 +9,7 @@
 #include "kestory/md/mdpostproc.hpp"
 #include "kestory/lammps/lammps_postproc.hpp"
 #include "kestory/cfd/cfd_postproc.hpp"
+#include "kestory/channelflow/channelflow_postproc.hpp"
 #include "kestory/serial_cfd/serial_cfd_postproc.hpp"
 #include "kestory/openfoam/openfoam_postproc.hpp"
 #include "kestory/vtk/vtk_postproc.hpp"

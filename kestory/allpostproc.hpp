@@ -19,6 +19,7 @@
     X(md, MD_PostProc) \
     X(lammps, LAMMPS_PostProc) \
     X(cfd, CFD_PostProc) \
+    X(channelflow, channelflow_PostProc) \
     X(serial_cfd, Serial_CFD_PostProc) \
     X(openfoam, OpenFOAM_PostProc) \
     X(vtk, VTK_PostProc)
