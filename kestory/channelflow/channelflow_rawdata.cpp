@@ -243,24 +243,25 @@ void Channelflow_RawData::read_record_into(const std::string& path, double* out,
                    static_cast<std::size_t>(nz));
 }
 
-void Channelflow_RawData::add_base_flow(FieldArray& out, long wallnormaldir) const {
+void Channelflow_RawData::check_wallnormaldir(long wallnormaldir) const {
     if (wallnormaldir < 0 || wallnormaldir > 2) {
         throw FormatError("wallnormaldir " + std::to_string(wallnormaldir) + " is not an axis (0, 1 or 2)");
     }
-    const auto axis = static_cast<std::size_t>(wallnormaldir);
-    if (out.shape(axis) != base_flow.size()) {
-        throw FormatError(fdir + ": wallnormaldir " + std::to_string(wallnormaldir) + ": the " + axis_names[axis] + " axis has " +
-                          std::to_string(out.shape(axis)) + " points, the base flow (" + base_flow_from + ") " +
-                          std::to_string(base_flow.size()));
+    const std::array<long, 3> n{nx, ny, nz};
+    if (static_cast<std::size_t>(n[static_cast<std::size_t>(wallnormaldir)]) != base_flow.size()) {
+        throw FormatError(fdir + ": wallnormaldir " + std::to_string(wallnormaldir) + ": the " +
+                          axis_names[wallnormaldir] + " axis has " + std::to_string(n[static_cast<std::size_t>(wallnormaldir)]) +
+                          " points, the base flow (" + base_flow_from + ") " + std::to_string(base_flow.size()));
     }
-    const std::size_t nxs = out.shape(0), nys = out.shape(1), nzs = out.shape(2);
-    for (std::size_t r = 0; r < out.shape(3); ++r) {
-        for (std::size_t k = 0; k < nzs; ++k) {
-            for (std::size_t j = 0; j < nys; ++j) {
-                for (std::size_t i = 0; i < nxs; ++i) {
-                    const std::size_t at[3] = {i, j, k};
-                    out(i, j, k, r, 0) += base_flow[at[axis]];
-                }
+}
+
+void Channelflow_RawData::add_base_flow(FieldArray& out, std::size_t slot, long wallnormaldir) const {
+    const auto axis = static_cast<std::size_t>(wallnormaldir);
+    for (std::size_t k = 0; k < out.shape(2); ++k) {
+        for (std::size_t j = 0; j < out.shape(1); ++j) {
+            for (std::size_t i = 0; i < out.shape(0); ++i) {
+                const std::size_t at[3] = {i, j, k};
+                out(i, j, k, slot, 0) += base_flow[at[axis]];
             }
         }
     }
@@ -284,6 +285,8 @@ FieldArray Channelflow_RawData::read(long startrec, long endrec, const ReadOptio
                               " requested; the run has records 0 to " + maxrec_text(*this));
     }
     say_if_out_of_range(startrec, endrec);
+    const long wallnormaldir = options.get<ChannelflowReadOptions>().wallnormaldir;
+    check_wallnormaldir(wallnormaldir);
     const auto path_of = [this](long rec) {
         return rec < static_cast<long>(subdomlist.size()) ? fdir + subdomlist[static_cast<std::size_t>(rec)]
                                                           : fdir + "u<record " + std::to_string(rec) + ">.h5 (no such record file)";
@@ -303,10 +306,10 @@ FieldArray Channelflow_RawData::read(long startrec, long endrec, const ReadOptio
         if (options.verbose) say("Reading " + path_of(rec));
         const std::size_t ncells = out.shape(0) * out.shape(1) * out.shape(2);
         read_record_into(path_of(rec), out.data() + slot * ncells, out.shape(3) * ncells);
+        add_base_flow(out, slot, wallnormaldir);  // not to a missing record's zeros
     };
     const RecordShape shape{static_cast<std::size_t>(nx), static_cast<std::size_t>(ny), static_cast<std::size_t>(nz), 3};
     FieldArray out = read_records(startrec, endrec - startrec + 1, shape, options.missingrec, source);
-    add_base_flow(out, options.get<ChannelflowReadOptions>().wallnormaldir);
     if (!options.binlimits) return out;
     return trim_binlimits_verbose(*options.binlimits, out, options.verbose);
 }

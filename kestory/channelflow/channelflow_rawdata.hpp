@@ -74,7 +74,8 @@ private:
     void read_base_flow();
     void check_extent(const std::string& path) const;
     void read_record_into(const std::string& path, double* out, std::size_t component_stride) const;
-    void add_base_flow(FieldArray& out, long wallnormaldir) const;
+    void check_wallnormaldir(long wallnormaldir) const;
+    void add_base_flow(FieldArray& out, std::size_t slot, long wallnormaldir) const;
     void say_if_out_of_range(long startrec, long endrec) const;
 };
 

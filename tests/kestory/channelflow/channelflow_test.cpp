@@ -424,7 +424,7 @@ TEST(ChannelflowReader, MissingRecordModes) {
     o.missingrec = MissingRec::returnzeros;
     const FieldArray zeros = raw.read(0, 2, o);
     ASSERT_EQ(zeros.shape(3), 3u);
-    EXPECT_EQ(zeros(1, 3, 2, 1, 1), 0.0);  // v of the missing record
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(zeros(1, 3, 2, 1, c), 0.0);  // no base flow on a missing record
     EXPECT_EQ(zeros(1, 3, 2, 2, 1), raw.read(2, 2)(1, 3, 2, 0, 1));
 }
 

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "kestory/cfd/cfd_rawdata.hpp"
+#include "kestory/channelflow/channelflow_rawdata.hpp"
 #include "kestory/lammps/lammps_rawdata.hpp"
 #include "kestory/md/mdrawdata.hpp"
 #include "kestory/openfoam/openfoam_rawdata.hpp"
@@ -246,8 +247,25 @@ struct SerialCFDPerRecord {
     }
 };
 
+// --- channelflow: three real records (u0, u5, u10.h5) of 4 x 11 x 8 points ------------------
+// Not among the per-record readers: its "skip" refuses a missing record.
+
+struct ChannelflowRun {
+    static constexpr const char* name = "ChannelflowRun";
+    static constexpr long maxrec = 2;
+    static constexpr std::array<std::size_t, 3> bins{4, 11, 8};
+    static constexpr std::size_t values_per_bin = 3;
+    qvtest::TempDir dir;
+    ChannelflowRun() {
+        for (const char* f : {"u0.h5", "u5.h5", "u10.h5", "Ubase.asc"}) {
+            fs::copy(std::string(QV_TEST_DATA) + "/channelflow/run/" + f, dir / f);
+        }
+    }
+    std::shared_ptr<kestory::RawData> open() const { return std::make_shared<kestory::Channelflow_RawData>(dir.path()); }
+};
+
 using AllReaders = ::testing::Types<MDSingleFile, MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed, LAMMPSChunks, VTKSeries,
-                                      CFDSubdomains, SerialCFDSingleFile, SerialCFDPerRecord>;
+                                      CFDSubdomains, ChannelflowRun, SerialCFDSingleFile, SerialCFDPerRecord>;
 using PerRecordReaders = ::testing::Types<MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed, VTKSeries, CFDSubdomains,
                                           SerialCFDPerRecord>;
 
