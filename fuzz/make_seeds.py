@@ -161,6 +161,18 @@ def cfd_seeds(data, out):
     add(out, "cfd_subdomain", struct.pack("<%dd" % len(padded), *padded))
 
 
+# Record names of a channelflow run, as its tests use them.
+CHANNELFLOW_NAMES = ["u0.h5\nu5.h5\nu10.h5", "u12.500.h5\nu1000.h5", "unext.h5\nu.h5\nu12..5.h5", "u0.h5dump.txt"]
+
+
+def channelflow_seeds(data, out):
+    for path in files_under(data / "channelflow"):
+        if path.name.endswith("fieldprops.txt"):
+            add(out, "channelflow_fieldprops", path.read_bytes())
+    for names in CHANNELFLOW_NAMES:
+        add(out, "channelflow_names", names.encode())
+
+
 def main():
     data, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     shutil.rmtree(out, ignore_errors=True)
@@ -170,6 +182,7 @@ def main():
     cmdline_seeds(out)
     serial_cfd_seeds(data, out)
     cfd_seeds(data, out)
+    channelflow_seeds(data, out)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@ format_of() {
     of_*) echo openfoam ;;
     serial_cfd_*) echo serial_cfd ;;
     cfd_*) echo cfd ;;
+    channelflow_*) echo channelflow ;;
     *) echo "$1" ;;
   esac
 }

@@ -21,6 +21,8 @@ void cmdline(std::string_view input);
 void cfd_report(std::string_view input);
 void cfd_input(std::string_view input);
 void cfd_subdomain(std::string_view input);
+void channelflow_fieldprops(std::string_view input);
+void channelflow_names(std::string_view input);
 
 struct Target {
     const char* name;
@@ -41,6 +43,8 @@ inline constexpr Target kTargets[] = {
     {"cfd_report", "cfd", cfd_report},
     {"cfd_input", "cfd", cfd_input},
     {"cfd_subdomain", "cfd", cfd_subdomain},
+    {"channelflow_fieldprops", "channelflow", channelflow_fieldprops},
+    {"channelflow_names", "channelflow", channelflow_names},
 };
 
 // Splits the inputs that stand for several files (a header and its records,
