@@ -188,16 +188,28 @@ std::vector<std::size_t> velocity_extent(const std::string& path) {
     return extent_of(v.dataset.get());
 }
 
-void read_velocity(const std::string& path, double* values, std::size_t count) {
+void read_velocity(const std::string& path, double* values, std::size_t per_component,
+                   const std::function<void(std::size_t component)>& take) {
     const auto lock = h5_lock();
     const Velocity v = open_velocity(path);
-    const auto held = value_count(extent_of(v.dataset.get()));
-    if (held != count) {
+    const auto extent = extent_of(v.dataset.get());
+    const auto held = value_count(extent);
+    if (extent.empty() || extent[0] != 3 || held != 3 * per_component) {
         throw FormatError(path + ": the velocity dataset holds " + (held ? std::to_string(*held) : "too many") +
-                          " values, the grid needs " + std::to_string(count));
+                          " values, the grid needs 3 x " + std::to_string(per_component));
     }
-    if (H5Dread(v.dataset.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values) < 0) {
-        throw FormatError(path + ": the velocity dataset cannot be read (truncated or damaged file)");
+    std::vector<hsize_t> start(extent.size(), 0), count(extent.begin(), extent.end());
+    count[0] = 1;
+    Handle file_space(H5Dget_space(v.dataset.get()), H5Sclose);
+    const hsize_t n = per_component;
+    Handle memory_space(H5Screate_simple(1, &n, nullptr), H5Sclose);
+    for (std::size_t c = 0; c < 3; ++c) {
+        start[0] = c;
+        const bool read = file_space.valid() && memory_space.valid() &&
+                          H5Sselect_hyperslab(file_space.get(), H5S_SELECT_SET, start.data(), nullptr, count.data(), nullptr) >= 0 &&
+                          H5Dread(v.dataset.get(), H5T_NATIVE_DOUBLE, memory_space.get(), file_space.get(), H5P_DEFAULT, values) >= 0;
+        if (!read) throw FormatError(path + ": the velocity dataset cannot be read (truncated or damaged file)");
+        take(c);
     }
 }
 

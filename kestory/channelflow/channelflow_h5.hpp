@@ -5,6 +5,7 @@
 // own error printing is off: a broken file is a FormatError naming it.
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,9 +31,11 @@ std::vector<double> read_points(const std::string& path, int axis, std::size_t c
 // "data" or that member is not a dataset of reals.
 std::vector<std::size_t> velocity_extent(const std::string& path);
 
-// Reads the velocity dataset in storage order into `values`, which holds
-// exactly `count` doubles; FormatError when the dataset holds another number
-// of values or cannot be read.
-void read_velocity(const std::string& path, double* values, std::size_t count);
+// Reads the velocity dataset in storage order, one component (the slowest
+// axis) at a time into `values`, which holds `per_component` doubles, handing
+// each to `take(component)`; FormatError when the dataset is not 3 components
+// of `per_component` values or cannot be read.
+void read_velocity(const std::string& path, double* values, std::size_t per_component,
+                   const std::function<void(std::size_t component)>& take);
 
 }  // namespace kestory::channelflow_h5

@@ -71,23 +71,19 @@ std::vector<double> walled_widths(const Axis1D& y) {
     return w;
 }
 
-// Scatters one record stored (component, x, y, z) with z fastest and y from
-// the upper wall down into column-major [x, y, z] blocks with y rising, one
-// block per component `stride` apart. Tiled over x and z, the two axes that
-// swap their place in memory.
-void scatter_record(const double* in, double* out, std::size_t stride, std::size_t nx, std::size_t ny, std::size_t nz) {
+// Scatters one component stored (x, y, z) with z fastest and y from the upper
+// wall down into a column-major [x, y, z] block with y rising. Tiled over x
+// and z, the two axes that swap their place in memory.
+void scatter_component(const double* in, double* out, std::size_t nx, std::size_t ny, std::size_t nz) {
     constexpr std::size_t tile = 16;
-    for (std::size_t c = 0; c < 3; ++c) {
-        double* block = out + c * stride;
-        for (std::size_t j = 0; j < ny; ++j) {
-            const double* plane = in + c * nx * ny * nz + j * nz;  // (i, k) at i * ny * nz + k
-            double* row = block + (ny - 1 - j) * nx;               // (i, k) at i + k * nx * ny
-            for (std::size_t i0 = 0; i0 < nx; i0 += tile) {
-                for (std::size_t k0 = 0; k0 < nz; k0 += tile) {
-                    const std::size_t i1 = std::min(nx, i0 + tile), k1 = std::min(nz, k0 + tile);
-                    for (std::size_t k = k0; k < k1; ++k) {
-                        for (std::size_t i = i0; i < i1; ++i) row[i + k * nx * ny] = plane[i * ny * nz + k];
-                    }
+    for (std::size_t j = 0; j < ny; ++j) {
+        const double* plane = in + j * nz;     // (i, k) at i * ny * nz + k
+        double* row = out + (ny - 1 - j) * nx;  // (i, k) at i + k * nx * ny
+        for (std::size_t i0 = 0; i0 < nx; i0 += tile) {
+            for (std::size_t k0 = 0; k0 < nz; k0 += tile) {
+                const std::size_t i1 = std::min(nx, i0 + tile), k1 = std::min(nz, k0 + tile);
+                for (std::size_t k = k0; k < k1; ++k) {
+                    for (std::size_t i = i0; i < i1; ++i) row[i + k * nx * ny] = plane[i * ny * nz + k];
                 }
             }
         }
@@ -236,11 +232,14 @@ void Channelflow_RawData::read_base_flow() {
 
 void Channelflow_RawData::read_record_into(const std::string& path, double* out, std::size_t component_stride) const {
     const std::size_t ncells = static_cast<std::size_t>(nx * ny * nz);
+    // One component at a time: the file's order is the transpose of ours, so
+    // HDF5 cannot write into the output; a third of a record is the buffer.
     thread_local std::vector<double> buffer;
-    buffer.resize(3 * ncells);
-    channelflow_h5::read_velocity(path, buffer.data(), buffer.size());
-    scatter_record(buffer.data(), out, component_stride, static_cast<std::size_t>(nx), static_cast<std::size_t>(ny),
-                   static_cast<std::size_t>(nz));
+    buffer.resize(ncells);
+    channelflow_h5::read_velocity(path, buffer.data(), ncells, [&](std::size_t c) {
+        scatter_component(buffer.data(), out + c * component_stride, static_cast<std::size_t>(nx),
+                          static_cast<std::size_t>(ny), static_cast<std::size_t>(nz));
+    });
 }
 
 void Channelflow_RawData::check_wallnormaldir(long wallnormaldir) const {
@@ -343,8 +342,10 @@ Array4 Channelflow_RawData::read_asciifield(const std::string& path) const {
     }
     Array4 out = zeros_of<Array4>(Array4::shape_type{static_cast<std::size_t>(nx), static_cast<std::size_t>(ny),
                                                      static_cast<std::size_t>(nz), 3});
-    scatter_record(stored.data(), out.data(), needed / 3, static_cast<std::size_t>(nx), static_cast<std::size_t>(ny),
-                   static_cast<std::size_t>(nz));
+    for (std::size_t c = 0; c < 3; ++c) {
+        scatter_component(stored.data() + c * (needed / 3), out.data() + c * (needed / 3), static_cast<std::size_t>(nx),
+                          static_cast<std::size_t>(ny), static_cast<std::size_t>(nz));
+    }
     return out;
 }
 
