@@ -48,11 +48,15 @@ void bind_rawdata(pyb::module_& m) {
         .def_readonly("geometry_from", &Channelflow_RawData::geometry_from,
                       "str: \"attributes\", or the fieldprops command that gave the geometry.")
         .def_readonly("fieldprops", &Channelflow_RawData::fieldprops, "str: the fieldprops program, when it was needed.")
-        .def_readonly("nx", &Channelflow_RawData::nx).def_readonly("ny", &Channelflow_RawData::ny)
-        .def_readonly("nz", &Channelflow_RawData::nz).def_readonly("nrx", &Channelflow_RawData::nrx)
-        .def_readonly("nry", &Channelflow_RawData::nry).def_readonly("nrz", &Channelflow_RawData::nrz)
-        .def_readonly("xL", &Channelflow_RawData::xL).def_readonly("yL", &Channelflow_RawData::yL)
-        .def_readonly("zL", &Channelflow_RawData::zL)
+        .def_readonly("nx", &Channelflow_RawData::nx, "int: x points stored in the files.")
+        .def_readonly("ny", &Channelflow_RawData::ny, "int: y points, walls included.")
+        .def_readonly("nz", &Channelflow_RawData::nz, "int: z points stored in the files.")
+        .def_readonly("nrx", &Channelflow_RawData::nrx, "int: x points of a record (nx).")
+        .def_readonly("nry", &Channelflow_RawData::nry, "int: y points of a record (ny).")
+        .def_readonly("nrz", &Channelflow_RawData::nrz, "int: z points of a record (nz).")
+        .def_readonly("xL", &Channelflow_RawData::xL, "float: the periodic length in x.")
+        .def_readonly("yL", &Channelflow_RawData::yL, "float: the distance between the walls.")
+        .def_readonly("zL", &Channelflow_RawData::zL, "float: the periodic length in z.")
         .def_readonly("a", &Channelflow_RawData::a, "float: the lower wall.")
         .def_readonly("b", &Channelflow_RawData::b, "float: the upper wall.")
         .def_property_readonly("base_flow", [](const Channelflow_RawData& r) { return r.base_flow; },
@@ -84,8 +88,8 @@ pyb::class_<F, Channelflow_complexField, std::shared_ptr<F>> bind_derived(pyb::m
 void bind_fields(pyb::module_& m) {
     pyb::class_<ChannelflowField, Field, std::shared_ptr<ChannelflowField>>(m, "ChannelflowField",
                                                                              "The base of the channelflow fields.")
-        .def_readonly("fname", &ChannelflowField::fname)
-        .def_readonly("cpol_bins", &ChannelflowField::cpol_bins);
+        .def_readonly("fname", &ChannelflowField::fname, "str: \"u\", the records' name.")
+        .def_readonly("cpol_bins", &ChannelflowField::cpol_bins, "bool: False, the grid is Cartesian.");
     pyb::class_<Channelflow_vField, ChannelflowField, std::shared_ptr<Channelflow_vField>>(
         m, "Channelflow_vField", "u, v, w: the stored deviation with the run's base flow added to u.")
         .def(pyb::init<const std::string&>(), "fdir"_a, doc_field_init);
@@ -95,12 +99,13 @@ void bind_fields(pyb::module_& m) {
              "Takes header, nperbin, plotfreq, axislabels, labels and the reader of subfield; cpol_bins False.");
     bind_derived<Channelflow_strainField>(m, "Channelflow_strainField",
                                           "Component 3i+j = dv_i/dx_j on the grid's points, over the whole domain, then cut.")
-        .def_readonly("vField", &Channelflow_strainField::vField);
-    bind_derived<Channelflow_uuField>(m, "Channelflow_uuField", "Component 3j+k = v_j v_k.").def_readonly("vField", &Channelflow_uuField::vField);
+        .def_readonly("vField", &Channelflow_strainField::vField, "Channelflow_vField: the velocity differentiated.");
+    bind_derived<Channelflow_uuField>(m, "Channelflow_uuField", "Component 3j+k = v_j v_k.").def_readonly("vField", &Channelflow_uuField::vField,
+                                                                                                    "Channelflow_vField.");
     bind_derived<Channelflow_vortField>(m, "Channelflow_vortField", "The curl of v, from the strain rate.")
-        .def_readonly("strainField", &Channelflow_vortField::strainField);
+        .def_readonly("strainField", &Channelflow_vortField::strainField, "Channelflow_strainField.");
     bind_derived<Channelflow_dissipField>(m, "Channelflow_dissipField", "The sum of the squares of the nine strain components.")
-        .def_readonly("strainField", &Channelflow_dissipField::strainField);
+        .def_readonly("strainField", &Channelflow_dissipField::strainField, "Channelflow_strainField.");
 
     pyb::class_<channelflow_PostProc, PostProc, std::shared_ptr<channelflow_PostProc>>(
         m, "channelflow_PostProc",

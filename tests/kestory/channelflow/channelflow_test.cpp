@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <numbers>
 #include <sstream>
@@ -279,6 +280,27 @@ TEST(ChannelflowRecords, SortedByNumberNotByName) {
     Channelflow_RawData raw(dir.path());
     EXPECT_EQ(raw.subdomlist, (std::vector<std::string>{"u0.h5", "u100.h5", "u200.h5", "u1000.h5"}));
     EXPECT_EQ(raw.plotfreq, 100.0);
+}
+
+TEST(ChannelflowRecords, BrokenNeighboursOfTheRecordsNameTheirFile) {
+    const struct { const char* what; std::function<void(const TempDir&)> make; const char* named; } cases[] = {
+        {"two names of one time", [](const TempDir& d) { copy_file(run + "u5.h5", d / "u5.000.h5"); }, "u5.000.h5"},
+        {"Ubase.asc short of a value", [](const TempDir& d) { write_text(d / "Ubase.asc", "% 11 -1 1 P\n0\n0.5\n"); }, "Ubase.asc"},
+        {"Ubase.asc with a word", [](const TempDir& d) { write_text(d / "Ubase.asc", "% 11\n0\nhalf\n"); }, "Ubase.asc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        copy_file(run + "u0.h5", dir / "u0.h5");
+        copy_file(run + "u5.h5", dir / "u5.h5");
+        c.make(dir);
+        try {
+            Channelflow_RawData raw(dir.path());
+            ADD_FAILURE() << "opened";
+        } catch (const FormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(dir / c.named), std::string::npos) << e.what();
+        }
+    }
 }
 
 // --- the geometry's edge cases -------------------------------------------------------------------
