@@ -55,9 +55,15 @@ bool is_identifier(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return is_digit(c) || c == '_' || std::isalpha(static_cast<unsigned char>(c)); });
 }
 
-std::string with_single_equals(std::string line) {
-    for (auto at = line.find("=="); at != std::string::npos; at = line.find("==", at + 1)) line.erase(at, 1);
-    return line;
+// The line as reported: every run of "=" (a "==" or longer) written as one "=".
+std::string with_single_equals(const std::string& line) {
+    std::string out;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        const bool run = line[at] == '=' && ((at + 1 < line.size() && line[at + 1] == '=') || (at > 0 && line[at - 1] == '='));
+        if (run && !out.empty() && out.back() == '=' && at > 0 && line[at - 1] == '=') continue;
+        out += line[at];
+    }
+    return out;
 }
 
 bool is_executable_file(const std::string& path) { return is_regular_file(path) && ::access(path.c_str(), X_OK) == 0; }

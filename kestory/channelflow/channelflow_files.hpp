@@ -34,7 +34,8 @@ std::vector<ChannelflowRecordName> channelflow_records(const std::string& fdir);
 // The numbers of `fieldprops -g` output: every line holding "==" whose name
 // (before the first "==") is a plain identifier and whose value (up to a
 // second "==", which some lines have) reads wholly as a finite number. The
-// other "==" lines are kept, with "==" written "=", for the caller to report.
+// other "==" lines are kept, with each "==" (or longer run of "=") written
+// "=", for the caller to report.
 struct FieldpropsOutput {
     std::map<std::string, double> values;
     std::vector<std::string> unparsed;
