@@ -11,6 +11,7 @@ void bind_core(pyb::module_& m);
 KESTORY_SOURCES(KESTORY_DECLARE_BINDING)
 #undef KESTORY_DECLARE_BINDING
 void bind_visualiser_text(pyb::module_& m);
+void bind_molecules(pyb::module_& m);
 }  // namespace kestory::py
 
 namespace {
@@ -43,4 +44,5 @@ PYBIND11_MODULE(_kestory, m) {
 #undef KESTORY_CALL_BINDING
     bind_allpostproc(m);
     kestory::py::bind_visualiser_text(m);
+    kestory::py::bind_molecules(m);
 }
