@@ -173,6 +173,65 @@ def channelflow_seeds(data, out):
         add(out, "channelflow_names", names.encode())
 
 
+def molecule_count(run):
+    """globalnp of the run's simulation_header, else the atoms a LAMMPS log says it created."""
+    header = run / "simulation_header"
+    if header.is_file():
+        for parts in (line.split(";") for line in header.read_text().splitlines()):
+            if len(parts) > 2 and parts[1].strip() == "globalnp":
+                return int(parts[2])
+    log = run / "lammps" / "log.lammps"
+    if log.is_file():
+        return sum(int(w) for l in log.read_text().splitlines() if "Created" in l and "atoms" in l
+                   for w in l.split() if w.isdigit())
+    return 1
+
+
+def fortran_record(payload):
+    return struct.pack("<I", len(payload)) + payload + struct.pack("<I", len(payload))
+
+
+def molecule_seeds(data, out):
+    """The molecule files of tests/data/molecules (trajectories and PSF prefixed with the run's
+    molecule count as two bytes) and one small well-formed file of each kind."""
+    for path in files_under(data / "molecules"):
+        if is_fuzz_finding(path, data):
+            continue
+        count = struct.pack("<H", molecule_count(path.parent) & 0xFFFF)
+        if path.name in ("final_state", "initial_state"):
+            add(out, "mol_state", path.read_bytes())
+        elif path.name == "vmd_out.dcd":
+            add(out, "mol_dcd", count + path.read_bytes())
+        elif path.name == "vmd_temp.dcd":
+            add(out, "mol_raw_traj", count + path.read_bytes())
+        elif path.name.startswith("vmd_out.psf"):
+            add(out, "mol_psf", count + path.read_bytes())
+        elif path.name.startswith("monomers_"):
+            add(out, "mol_monomers", path.read_bytes())
+        elif path.name == "surface.grid":
+            add(out, "mol_surface_grid", b"\x05" + path.read_bytes())
+    # Three molecules, one tethered (tag 5), with rtrue and global numbers.
+    data_part = b"".join(struct.pack("<7d", tag, i, i, 0, 1, 1, 1) + struct.pack("<3d", i, i, i)
+                         + (struct.pack("<3d", 0, 0, 0) if tag == 5 else b"") + struct.pack("<d", i + 1)
+                         for i, tag in enumerate((0, 5, 0)))
+    ints = [3, 1, 1, 1, 10, 1, 1, 2, 1, 1, 1, 0, 1, 0, 0, 2, 1, 1, 2, 1, 0, 1]
+    add(out, "mol_state", data_part + struct.pack("<22i", *ints) + struct.pack("<14d", *range(14))
+        + struct.pack("<2iq", 0, 1, len(data_part)))
+    raw = struct.pack("<120f", *range(120))
+    add(out, "mol_raw_traj", struct.pack("<H", 10) + raw)
+    dcd = fortran_record(b"CORD" + bytes(80)) + fortran_record(bytes(84)) + fortran_record(struct.pack("<i", 10))
+    for frame in range(2):
+        dcd += fortran_record(struct.pack("<6d", 1, 90, 1, 90, 90, 1))
+        dcd += b"".join(fortran_record(raw[40 * a:40 * a + 40]) for a in range(3))
+    add(out, "mol_dcd", struct.pack("<H", 10) + dcd)
+    atoms = [f"  {i} N 1 ARG {i % 3} T{i} 0.0 1.0 0\n".encode() for i in range(1, 9)]
+    psf = [b"PSF\n\n       1 !NTITLE\n\n       8 !NATOM\n" + atoms[0] + atoms[1], atoms[2] + b"\n" + atoms[3],
+           atoms[4] + atoms[5], atoms[6] + atoms[7] + b"\n       0 !NBOND: bonds\n"]
+    add(out, "mol_psf", struct.pack("<H", 9) + SEPARATOR.join(psf))
+    add(out, "mol_monomers", b"1 7 1 0 2 0 0\n2 7 2 0 5 0 0\n3 0 0 0 0 0 0\n" + SEPARATOR + b"4 7 3 0 2 0 0\n")
+    add(out, "mol_surface_grid", b"\x09" + struct.pack("<30d", *range(30)))
+
+
 def main():
     data, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     shutil.rmtree(out, ignore_errors=True)
@@ -183,6 +242,7 @@ def main():
     serial_cfd_seeds(data, out)
     cfd_seeds(data, out)
     channelflow_seeds(data, out)
+    molecule_seeds(data, out)
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ format_of() {
     serial_cfd_*) echo serial_cfd ;;
     cfd_*) echo cfd ;;
     channelflow_*) echo channelflow ;;
+    mol_*) echo molecules ;;
     *) echo "$1" ;;
   esac
 }
@@ -25,7 +26,7 @@ format_of() {
 max_len_of() {
   case "$1" in
     of_mesh) echo 131072 ;;
-    of_field|lammps_chunk) echo 65536 ;;
+    of_field|lammps_chunk|mol_dcd) echo 65536 ;;
     cmdline) echo 1024 ;;
     *) echo 8192 ;;
   esac

@@ -23,6 +23,12 @@ void cfd_input(std::string_view input);
 void cfd_subdomain(std::string_view input);
 void channelflow_fieldprops(std::string_view input);
 void channelflow_names(std::string_view input);
+void mol_state(std::string_view input);
+void mol_raw_traj(std::string_view input);
+void mol_dcd(std::string_view input);
+void mol_psf(std::string_view input);
+void mol_monomers(std::string_view input);
+void mol_surface_grid(std::string_view input);
 
 struct Target {
     const char* name;
@@ -45,6 +51,12 @@ inline constexpr Target kTargets[] = {
     {"cfd_subdomain", "cfd", cfd_subdomain},
     {"channelflow_fieldprops", "channelflow", channelflow_fieldprops},
     {"channelflow_names", "channelflow", channelflow_names},
+    {"mol_state", "molecules", mol_state},
+    {"mol_raw_traj", "molecules", mol_raw_traj},
+    {"mol_dcd", "molecules", mol_dcd},
+    {"mol_psf", "molecules", mol_psf},
+    {"mol_monomers", "molecules", mol_monomers},
+    {"mol_surface_grid", "molecules", mol_surface_grid},
 };
 
 // Splits the inputs that stand for several files (a header and its records,
