@@ -19,7 +19,7 @@ namespace {
 
 const std::string ignored_file = "IGNOREFILE";
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool contains(const std::string& s, const std::string& piece) { return s.find(piece) != std::string::npos; }
 
 std::vector<std::string> words_of(const std::string& line) {
     std::istringstream in(line);
@@ -68,9 +68,16 @@ void VMDReader::read_header() {
     if (is_absent(with_slash(fdir) + "simulation_header")) return read_lammps_log();
     header = std::make_shared<MDHeaderData>(fdir);
     n_ = header->get_int("globalnp");
-    nprocs = header->get_int("npx") * header->get_int("npy") * header->get_int("npz");
+    nprocs = 1;
+    for (const char* name : {"npx", "npy", "npz"}) {
+        const long np = header->get_int(name);
+        if (np < 1 || np > (1L << 20))
+            throw FormatError(header->source() + ": " + name + " " + std::to_string(np) + " processes");
+        nprocs *= np;
+    }
     for (int a = 0; a < 3; ++a) Lxyz[std::size_t(a)] = header->get_double("globaldomain" + std::to_string(a + 1));
-    if (n_ < 0 || nprocs < 1)
+    // Beyond 2^40 molecules, byte counts of a frame would overflow; no run is that large.
+    if (n_ < 0 || n_ > (1L << 40) || nprocs > (1L << 20))
         throw FormatError(header->source() + ": globalnp " + std::to_string(n_) + " on " + std::to_string(nprocs) +
                           " processes");
 }

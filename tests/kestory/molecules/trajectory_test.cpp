@@ -218,3 +218,23 @@ TEST(DummyReader, OneMoleculeAtTheOrigin) {
     EXPECT_EQ(pos.shape(2), 4u);
     EXPECT_EQ(std::count(pos.begin(), pos.end(), 0.0f), 12);
 }
+
+TEST(MoleculeCount, ImpossibleCountsInTheHeaderAreErrors) {
+    struct Case {
+        long n;
+        int npx;
+        std::string piece;
+    };
+    for (const Case& c : {Case{-1, 1, "globalnp -1"}, Case{1L << 41, 1, "globalnp 2199023255552"}, Case{5, 0, "npx 0"}}) {
+        SCOPED_TRACE(c.piece);
+        TempDir dir;
+        write_md_header(dir.path(), c.n, c.npx);
+        try {
+            VMDReader r(dir.path());
+            FAIL() << "no error";
+        } catch (const kestory::FormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(dir / "simulation_header"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.piece), std::string::npos) << e.what();
+        }
+    }
+}
