@@ -36,6 +36,7 @@ struct StateMolecule {
 struct StateLayout {
     std::vector<StateMolecule> mols;
     bool rtrue = false, mie = false, globnum = false, potential = false;
+    int flag_word = 1;  // what a set flag is written as; any non-zero value means set
     int npx = 1, npy = 1, npz = 1;
     std::vector<int> procnp, proctethernp;  // filled evenly when empty
     std::vector<double> tether_tags{3, 5, 6, 7, 10};
@@ -80,15 +81,16 @@ inline std::string state_file(const StateLayout& s) {
         }
     }
     std::string b = data;
-    const int fixed[18] = {int(s.mols.size()), 4, 4, 4, 1000, 10, 11, 12, 1, 1, 0, s.potential, s.rtrue, 0, 0,
+    const int w = s.flag_word;
+    const int fixed[18] = {int(s.mols.size()), 4, 4, 4, 1000, 10, 11, 12, 1, 1, 0, s.potential * w, s.rtrue * w, 0, 0,
                            s.npx, s.npy, s.npz};
     for (int v : fixed) put(b, v);
     for (int v : procnp) put(b, v);
     for (int v : procteth) put(b, v);
     for (double d : s.doubles) put(b, d);
     const std::int64_t start = std::int64_t(data.size());
-    put(b, int(s.mie));
-    put(b, int(s.globnum));
+    put(b, int(s.mie) * w);
+    put(b, int(s.globnum) * w);
     put(b, start);
     return b;
 }

@@ -79,16 +79,20 @@ TEST(StateFileData, OptionalFieldsAndTetherPointsSitWhereTheFlagsSay) {
     struct Case {
         const char* name;
         bool rtrue, mie, globnum, potential;
+        int flag_word = 1;
     };
     const Case cases[] = {{"none", false, false, false, false},
                           {"rtrue", true, false, false, false},
                           {"all", true, true, true, true},
-                          {"moltype and potdata", false, true, false, true}};
+                          {"moltype and potdata", false, true, false, true},
+                          {"all, flags written as 2", true, true, true, true, 2},
+                          {"rtrue and globnum, flags written as -1", true, false, true, false, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         StateLayout s;
         s.rtrue = c.rtrue, s.mie = c.mie, s.globnum = c.globnum, s.potential = c.potential;
+        s.flag_word = c.flag_word;
         s.mols = {molecule(5, 1, 2, 3), molecule(4, 4, 5, 6), molecule(10, 7, 8, 9)};
         for (std::size_t i = 0; i < 3; ++i) s.mols[i].globnum = double(40 + i);
         auto st = write_and_open(dir, s);
@@ -233,6 +237,7 @@ TEST(StateFileWriter, WithoutRemovalTheFileIsReproduced) {
         StateLayout s = hundred_on_two_processes();
         if (!two_procs) s.npx = 1;
         s.potential = true;
+        s.flag_word = two_procs ? 2 : 1;
         auto st = write_and_open(dir, s);
         st.read_moldata();
         MessageCapture messages;
