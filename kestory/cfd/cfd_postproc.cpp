@@ -1,7 +1,5 @@
 #include "kestory/cfd/cfd_postproc.hpp"
 
-#include <functional>
-#include <memory>
 #include <vector>
 
 #include "kestory/cfd/cfd_fields.hpp"
@@ -12,20 +10,6 @@
 
 namespace kestory {
 
-namespace {
-
-struct Entry {
-    const char* key;
-    std::function<std::shared_ptr<Field>(const std::string&)> build;
-};
-
-template <class F>
-Entry entry(const char* key) {
-    return {key, [](const std::string& d) { return std::make_shared<F>(d); }};
-}
-
-}  // namespace
-
 CFD_PostProc::CFD_PostProc(const std::string& dir) {
     resultsdir = dir;
     if (!is_directory(dir)) {
@@ -34,18 +18,17 @@ CFD_PostProc::CFD_PostProc(const std::string& dir) {
     }
     const std::string fdir = with_slash(dir);
     if (!InputFile::open(fdir + "report")) throw NoResultsInDir(dir + " has no CFD solver report");
-    const std::vector<Entry> entries{
-        entry<CFD_vField>("CFD Velocity"),      entry<CFD_PField>("CFD Pressure"),
-        entry<CFD_mugradvField>("CFD mugradv"), entry<CFD_StressField>("CFD Stress"),
-        entry<CFD_strainField>("CFD Strain"),   entry<CFD_vortField>("CFD Vorticity"),
-        entry<CFD_dissipField>("CFD Dissipation"),
+    const std::vector<CatalogueEntry> entries{
+        catalogue_entry<CFD_vField>("CFD Velocity"),
+        catalogue_entry<CFD_PField>("CFD Pressure"),
+        catalogue_entry<CFD_mugradvField>("CFD mugradv"),
+        catalogue_entry<CFD_StressField>("CFD Stress"),
+        catalogue_entry<CFD_strainField>("CFD Strain"),
+        catalogue_entry<CFD_vortField>("CFD Vorticity"),
+        catalogue_entry<CFD_dissipField>("CFD Dissipation"),
     };
-    for (const Entry& e : entries) {
-        try {
-            plotlist.set(e.key, e.build(fdir));
-        } catch (const TooFewValuesPerCell&) {
-        }
-    }
+    // A run whose files hold too few values per cell has no pressure or stress.
+    add_catalogue_entries<TooFewValuesPerCell>(plotlist, fdir, entries);
 }
 
 }  // namespace kestory

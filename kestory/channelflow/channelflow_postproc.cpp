@@ -1,7 +1,5 @@
 #include "kestory/channelflow/channelflow_postproc.hpp"
 
-#include <functional>
-#include <memory>
 #include <vector>
 
 #include "kestory/channelflow/channelflow_fields.hpp"
@@ -14,16 +12,6 @@
 namespace kestory {
 
 namespace {
-
-struct Entry {
-    const char* key;
-    std::function<std::shared_ptr<Field>(const std::string&)> build;
-};
-
-template <class F>
-Entry entry(const char* key) {
-    return {key, [](const std::string& d) { return std::make_shared<F>(d); }};
-}
 
 bool has_h5_file(const std::string& dir) {
     for (const auto& name : list_directory(dir)) {
@@ -42,19 +30,14 @@ channelflow_PostProc::channelflow_PostProc(const std::string& dir) {
     }
     const std::string fdir = with_slash(dir);
     if (!has_h5_file(fdir)) throw NoResultsInDir(dir + " has no channelflow .h5 file");
-    const std::vector<Entry> entries{
-        entry<Channelflow_vField>("channelflow Velocity"),  entry<Channelflow_strainField>("Channelflow strain"),
-        entry<Channelflow_uuField>("Channelflow uu"),        entry<Channelflow_vortField>("Channelflow vorticity"),
-        entry<Channelflow_dissipField>("Channelflow Dissipation"),
+    const std::vector<CatalogueEntry> entries{
+        catalogue_entry<Channelflow_vField>("channelflow Velocity"),
+        catalogue_entry<Channelflow_strainField>("Channelflow strain"),
+        catalogue_entry<Channelflow_uuField>("Channelflow uu"),
+        catalogue_entry<Channelflow_vortField>("Channelflow vorticity"),
+        catalogue_entry<Channelflow_dissipField>("Channelflow Dissipation"),
     };
-    std::string why_none;
-    for (const Entry& e : entries) {
-        try {
-            plotlist.set(e.key, e.build(fdir));
-        } catch (const DataNotAvailable& err) {
-            why_none = err.what();
-        }
-    }
+    const std::string why_none = add_catalogue_entries<DataNotAvailable>(plotlist, fdir, entries);
     if (plotlist.empty()) {
         say("channelflow_PostProc: " + dir + " skipped: " + why_none);
         throw NoResultsInDir(dir + " offers no channelflow field: " + why_none);

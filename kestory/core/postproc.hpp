@@ -1,6 +1,7 @@
 #pragma once
 // The catalogue base: each source's catalogue knows its marker files and
 // builds a plot list (display name → field).
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,6 +31,35 @@ public:
 private:
     std::vector<Entry> entries_;
 };
+
+// One row of a catalogue's table: the display name and how its field is
+// built on a results directory.
+struct CatalogueEntry {
+    std::string key;
+    std::function<std::shared_ptr<Field>(const std::string& fdir)> build;
+};
+
+template <class F>
+CatalogueEntry catalogue_entry(std::string key) {
+    return {std::move(key), [](const std::string& fdir) { return std::make_shared<F>(fdir); }};
+}
+
+// Builds the rows on `fdir` into `plotlist`, in table order. A row whose
+// field throws `Tolerated` is left out, and the text of the last such error
+// is returned (empty when none failed); any other error goes to the caller.
+template <class Tolerated>
+std::string add_catalogue_entries(PlotList& plotlist, const std::string& fdir,
+                                  const std::vector<CatalogueEntry>& rows) {
+    std::string last_error;
+    for (const CatalogueEntry& row : rows) {
+        try {
+            plotlist.set(row.key, row.build(fdir));
+        } catch (const Tolerated& e) {
+            last_error = e.what();
+        }
+    }
+    return last_error;
+}
 
 class PostProc {
 public:
