@@ -393,6 +393,8 @@ TEST(LAMMPS_RawData, BrokenFilesGiveACleanErrorNamingTheFile) {
             EXPECT_NE(std::string(e.what()).find(dir + c.file), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
-        if (std::string(c.file) == "no_chunk_header") EXPECT_TRUE(messages.saw("Couldn't find Chunk coordinate info in no_chunk_header"));
+        if (std::string(c.file) == "no_chunk_header") {
+            EXPECT_TRUE(messages.saw("Couldn't find Chunk coordinate info in no_chunk_header"));
+        }
     }
 }
