@@ -1,9 +1,11 @@
 // Monomer files "monomers_<rank>" (split at the file separator) and the bonds
-// drawn from them between 64 molecules on a line.
+// drawn from them between 64 molecules on a line; then the topology
+// builder's sorted read, flag decoding and bond section of the same files.
 #include <string>
 
 #include "fuzz/targets/fuzz_target.hpp"
 #include "kestory/molecules/monomers.hpp"
+#include "kestory/molecules/topology.hpp"
 
 namespace qvfuzz {
 
@@ -18,6 +20,7 @@ void mol_monomers(std::string_view input) {
         for (std::size_t i = 0; i < 64; ++i) pos(i, 0, 0) = float(i);
         kestory::get_connections(monomers, kestory::frame_of(pos));
     });
+    accepted([&] { kestory::topology::bond_section(kestory::topology::find_bonds(kestory::topology::read_monomers(dir))); });
 }
 
 }  // namespace qvfuzz

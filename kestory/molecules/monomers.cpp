@@ -52,7 +52,9 @@ void check_row(const std::vector<long>& row, std::size_t ncols, const std::strin
                               " is outside 0 ... 2^31 - 1");
 }
 
-void append_file(Monomers& m, const std::string& path) {
+}  // namespace
+
+void append_monomer_file(Monomers& m, const std::string& path) {
     auto in = open_input_stream(path);
     if (!in) throw FileError(unreadable_reason(path, errno));
     std::string text;
@@ -66,6 +68,8 @@ void append_file(Monomers& m, const std::string& path) {
         m.values.insert(m.values.end(), row.begin(), row.end());
     }
 }
+
+namespace {
 
 double distance(const FrameRef& pos, std::size_t a, std::size_t b) {
     double s = 0;
@@ -85,14 +89,20 @@ std::size_t molecule_index(long global_number, const FrameRef& pos) {
 
 }  // namespace
 
-Monomers read_monomers(const std::string& fdir, const std::string& filename) {
+std::vector<std::string> monomer_files(const std::string& fdir, const std::string& filename) {
     const std::string pattern = fdir + filename + "_";
     const auto slash = pattern.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
     const std::string prefix = pattern.substr(dir.size());
-    Monomers m;
+    std::vector<std::string> paths;
     for (const auto& name : list_directory(dir.empty() ? "." : dir))
-        if (name.compare(0, prefix.size(), prefix) == 0) append_file(m, dir + name);
+        if (name.compare(0, prefix.size(), prefix) == 0) paths.push_back(dir + name);
+    return paths;
+}
+
+Monomers read_monomers(const std::string& fdir, const std::string& filename) {
+    Monomers m;
+    for (const auto& path : monomer_files(fdir, filename)) append_monomer_file(m, path);
     return m;
 }
 

@@ -23,6 +23,11 @@ struct Monomers {
 // (the last four of seven or more columns) outside 0 ... 2^31 - 1.
 Monomers read_monomers(const std::string& fdir, const std::string& filename = "monomers");
 
+// The paths read_monomers reads, in its order.
+std::vector<std::string> monomer_files(const std::string& fdir, const std::string& filename = "monomers");
+// Appends the lines of one monomer file to `m`, with read_monomers' checks.
+void append_monomer_file(Monomers& m, const std::string& path);
+
 // Consecutive rows of one chain (non-zero) whose molecules lie closer than
 // maxdist, as 0-based index pairs; nothing found gives the single pair (0, 0).
 BondPairs get_connections(const Monomers& chains, const FrameRef& pos, double maxdist = 5.0);

@@ -6,6 +6,7 @@
 #include "kestory/molecules/final_state.hpp"
 #include "kestory/molecules/molpostproc.hpp"
 #include "kestory/molecules/monomers.hpp"
+#include "kestory/molecules/topology.hpp"
 #include "kestory/molecules/vmdreader.hpp"
 
 namespace kestory::py {
@@ -232,6 +233,64 @@ void bind_molecule_files(pyb::module_& m) {
           "The surface at record rec as (x, y, z) of 2 * ny * nz points tracing its mesh as one line.");
 }
 
+topology::GlobalBonds global_bonds_from(const pyb::handle& obj) {
+    auto a = pyb::array_t<long, pyb::array::c_style | pyb::array::forcecast>::ensure(obj);
+    if (!a) throw FormatError("bond pairs must be integers");
+    topology::GlobalBonds pairs;
+    if (a.size() == 0) return pairs;
+    if (a.ndim() != 2 || a.shape(1) != 2) throw FormatError("bond pairs must have the shape [pair, 2]");
+    for (pyb::ssize_t i = 0; i < a.shape(0); ++i) pairs.emplace_back(a.at(i, 0), a.at(i, 1));
+    return pairs;
+}
+
+pyb::array global_bonds_array(const topology::GlobalBonds& pairs) {
+    pyb::array_t<long> out({pyb::ssize_t(pairs.size()), pyb::ssize_t(2)});
+    auto v = out.mutable_unchecked<2>();
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        v(pyb::ssize_t(i), 0) = pairs[i].first;
+        v(pyb::ssize_t(i), 1) = pairs[i].second;
+    }
+    return out;
+}
+
+// A submodule: its read_monomers sorts by chain and needs the bond flags,
+// unlike the viewer's kestory.read_monomers.
+void bind_topology(pyb::module_& m) {
+    auto t = m.def_submodule("topology",
+                             "The polymer topology for VMD: bonds from the bond flags of the monomer files,\n"
+                             "written as the PSF bond section polymer_topol.bonds and joined to\n"
+                             "polymer_topol.header as polymer_topol.psf.");
+    t.def("read_monomers", [](const std::string& fdir, const std::string& filename) {
+        return monomers_array(topology::read_monomers(fdir, filename));
+    }, "fdir"_a = "./", "filename"_a = "monomers",
+          "All lines of fdir + filename + \"_*\" as an int array [line, column], stably sorted by\n"
+          "chain number. ValueError naming the file and line for a word that is not an integer or\n"
+          "a bond-flag word outside 0 ... 2^31 - 1, and naming the file for lines too short to\n"
+          "hold number, chain, subchain and four flag words.");
+    t.def("bonded_subchains", [](const std::array<long, topology::flag_words>& flags) {
+        return vector_array(topology::bonded_subchains(flags));
+    }, "flags"_a, "Subchain numbers (from 1) set in the 124-bit mask of four 31-bit words b0 ... b3.");
+    t.def("find_bonds", [](const pyb::handle& monomers) {
+        return global_bonds_array(topology::find_bonds(monomers_from(monomers)));
+    }, "monomers"_a,
+          "Bonded pairs [pair, 2] of global numbers, smaller first, each once, for monomer rows sorted\n"
+          "by chain (as read_monomers returns them).");
+    t.def("write_bonds", [](const pyb::handle& pairs, const std::string& fdir) {
+        topology::write_bonds(global_bonds_from(pairs), fdir);
+    }, "pairs_list"_a, "fdir"_a = "./", "Writes fdir + polymer_topol.bonds for the pairs, as given.");
+    t.def("build_psf", &topology::build_psf, "fdir"_a = "./",
+          "Reads the monomer files of fdir and writes fdir + polymer_topol.bonds; the number of\n"
+          "bonds, or None when there are no monomer lines or no chains (nothing written).");
+    t.def("concat_files", &topology::concat_files, "fdir"_a = "./",
+          "Writes fdir + polymer_topol.psf as polymer_topol.header followed by polymer_topol.bonds;\n"
+          "FileNotFoundError naming a missing one.");
+    t.def("progress_bar", [](double fraction) {
+        auto out = pyb::module_::import("sys").attr("stdout");
+        out.attr("write")(topology::progress_bar_text(fraction));
+        out.attr("flush")();
+    }, "fraction"_a, "Writes \"\\r[\" + a 65-character bar + \"] \" + the percentage to sys.stdout, no line break.");
+}
+
 void bind_catalogue(pyb::module_& m) {
     pyb::class_<MolAllPostProc, std::shared_ptr<MolAllPostProc>>(
         m, "MolAllPostProc",
@@ -262,6 +321,7 @@ void bind_molecules(pyb::module_& m) {
     bind_vmd_readers(m);
     bind_molecule_files(m);
     bind_catalogue(m);
+    bind_topology(m);
 }
 
 }  // namespace kestory::py
