@@ -87,3 +87,26 @@ def test_errors_name_the_file(tmp_path):
     (tmp_path / "monomers_7").write_text(monomer(1, 0, 0, [0, 0, 0, 0]))
     assert topology.build_psf(str(tmp_path) + "/") is None
 
+
+TOOL = os.path.join(os.environ.get("QV_BUILD", "build"), "tools", "polymer_topology")
+
+
+def test_command_builds_and_joins(chain_dir, tmp_path_factory):
+    import subprocess
+
+    def run(*args):
+        return subprocess.run([TOOL, *map(str, args)], capture_output=True, text=True)
+
+    res = run(chain_dir)
+    assert res.returncode == 0, res.stderr
+    assert "4 bonds written to" in res.stdout and not (chain_dir / "polymer_topol.psf").exists()
+    (chain_dir / "polymer_topol.header").write_text("PSF\n")
+    assert run(chain_dir).returncode == 0
+    assert open(chain_dir / "polymer_topol.psf").read() == "PSF\n" + open(chain_dir / "polymer_topol.bonds").read()
+
+    broken = tmp_path_factory.mktemp("broken")
+    (broken / "monomers_0").write_text("1 1 1 0 0 x 0\n")
+    res = run(broken)
+    assert res.returncode == 1 and "monomers_0 line 1" in res.stderr
+    assert run(broken / "absent").returncode == 2
+    assert run(chain_dir, chain_dir).returncode == 2
