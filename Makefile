@@ -43,7 +43,7 @@ run: deps
 sample-results: $(SAMPLE)/simulation_header
 
 $(SAMPLE)/simulation_header: $(BUILD)/tools/md_sample
-	$(BUILD)/tools/md_sample $(SAMPLE)
+	$(BUILD)/tools/md_sample $(SAMPLE) --molecules 800
 	@touch $@
 
 # CTest runs everything: the C++ tests, the GUI tests, the pytest suite and make run.

@@ -26,6 +26,7 @@
 #include "kestory/core/fileio.hpp"
 #include "md_sample_faces.hpp"
 #include "md_sample_model.hpp"
+#include "md_sample_molecules.hpp"
 #include "md_sample_output.hpp"
 
 namespace fs = std::filesystem;
@@ -142,7 +143,26 @@ Options:
   --per-record A,B,...|all   write these files one per record
   --single-file A,B,...|all  write these files as one file
   --threads N           worker threads (default: the number of processors)
+  --molecules N         also write N molecules (Cartesian bins only), below
+  --mol-frames F        frames of their trajectory (default 5)
+  --chains C, --chain-length L
+                        the first C * L molecules are C polymer chains of L
+                        monomers, L at most 124 (default 4 and 10)
   -h, --help            this text
+
+Molecules (--molecules N): frame 0 places the chains as random walks of steps
+0.97 and the others uniformly in the domain (centred on zero); each next frame,
+one Nvel_ave * delta_t later, carries them by shear * y along x and a small
+random wander, periodic in x and z, mirrored at the y walls. Files:
+  vmd_temp.dcd  the frames, raw float32: per frame all x, all y, all z
+  final_state   the last frame as the state file of one process: per molecule
+                tag 0, position, velocity (shear * y + N(0, T)); then the header
+  vmd_out.psf   atom lines (field 5 the tag 0, field 6 the type: "P" for
+                monomers, "Ar" for the others), then the chains' bond section
+  monomers_1    per molecule: number, chain (0: none), subchain, four bond-flag
+                words (each monomer bonded to its neighbours in the chain)
+and the header gains globalnp and npx = npy = npz = 1. Other monomers_* files
+are removed.
 
 The header holds gnbins(1-3), globaldomain(1-3), binsize(1-3) (the bin widths,
 for cylindrical bins dr, dtheta, dz), sim_date, cpol_bins (and r_oi, r_io when
@@ -168,6 +188,7 @@ struct Options {
     std::vector<const Quantity*> files;
     std::map<std::string, bool> per_record;
     unsigned threads = 0;
+    MoleculeOptions molecules;
 };
 
 class Args {
@@ -249,6 +270,7 @@ Options parse(int argc, char** argv) {
     Args a(argc, argv);
     std::set<std::string> only;
     bool radii_given = false;
+    bool molecule_detail_given = false;
     constexpr long kBig = 1L << 30;
     while (a.more()) {
         const std::string opt = a.next();
@@ -317,6 +339,17 @@ Options parse(int argc, char** argv) {
                 else
                     o.per_record[n] = per;
             }
+        } else if (opt == "--molecules") {
+            o.molecules.n = parse_long(opt, a.value(opt), 1, 10'000'000);
+        } else if (opt == "--mol-frames") {
+            molecule_detail_given = true;
+            o.molecules.frames = parse_long(opt, a.value(opt), 1, 1000);
+        } else if (opt == "--chains") {
+            molecule_detail_given = true;
+            o.molecules.chains = parse_long(opt, a.value(opt), 0, 10'000'000);
+        } else if (opt == "--chain-length") {
+            molecule_detail_given = true;
+            o.molecules.chain_length = parse_long(opt, a.value(opt), 2, 124);  // 124 bond-flag bits
         } else if (opt == "--threads") {
             o.threads = static_cast<unsigned>(parse_long(opt, a.value(opt), 1, 256));
         } else if (!opt.empty() && opt[0] == '-') {
@@ -337,6 +370,14 @@ Options parse(int argc, char** argv) {
         if (f.r_io > 0.5 * std::min(f.domain[0], f.domain[1]))
             throw UsageError("--radii: r_io must fit in the domain (at most half of the x and y lengths)");
     }
+    const MoleculeOptions& mol = o.molecules;
+    if (molecule_detail_given && mol.n == 0) throw UsageError("--mol-frames, --chains and --chain-length need --molecules");
+    if (mol.n > 0 && f.cylindrical) throw UsageError("--molecules: the molecules follow the Cartesian flow, not --cylindrical");
+    if (mol.n > 0 && mol.chains * mol.chain_length > mol.n)
+        throw UsageError("--chains x --chain-length: " + std::to_string(mol.chains * mol.chain_length) +
+                         " monomers, more than the " + std::to_string(mol.n) + " molecules");
+    if (static_cast<double>(mol.n) * static_cast<double>(mol.frames) * 12.0 > 16e9)
+        throw UsageError("--molecules x --mol-frames: a trajectory of more than 16 GB");
     const double nbins = static_cast<double>(f.nbins[0]) * static_cast<double>(f.nbins[1]) * static_cast<double>(f.nbins[2]);
     if (nbins * 9.0 > static_cast<double>(std::numeric_limits<std::int32_t>::max()))
         throw UsageError("--nbins: too many bins for one record");
@@ -421,6 +462,7 @@ std::string header_text(const Options& o) {
     line("Sample flow: polymer share of the molecules", "sample_poly_fraction", number(f.poly_fraction));
     line("Sample flow: seed of the noise", "sample_seed", std::to_string(f.seed));
     line("Sample flow: records written", "sample_records", std::to_string(f.records));
+    if (o.molecules.n > 0) h << molecule_header_lines(o.molecules);
     return h.str();
 }
 
@@ -436,6 +478,11 @@ void remove_stale(const Options& o) {
     for (const auto& entry : fs::directory_iterator(o.outdir, ec)) {
         if (!entry.is_regular_file(ec)) continue;
         const std::string fname = entry.path().filename().string();
+        if (o.molecules.n > 0 && fname.rfind("monomers_", 0) == 0 && fname != "monomers_1") {
+            // another run's per-process monomer files would add their lines to ours
+            if (fs::remove(entry.path(), ec)) std::cout << "Removed old file " << entry.path().string() << "\n";
+            continue;
+        }
         for (const Quantity* q : o.files) {
             const std::string name = q->name;
             const bool per = o.per_record.at(name);
@@ -514,6 +561,7 @@ int run(const Options& o) {
         if (r0 + threads < nrec) make(r0 + threads, batches[k ^ 1]);
         writing.get();
     }
+    if (o.molecules.n > 0) write_molecules(staged, o.flow, o.molecules);
     staged.commit();
     kestory::write_file_atomically(o.outdir + "/simulation_header", [&](std::ostream& out) { out << header_text(o); });
     remove_stale(o);
