@@ -142,6 +142,20 @@ TEST(FindBonds, RowsSortedByChainKeepFileOrderAndMissingPartnersAreReported) {
     EXPECT_TRUE(messages.saw("2 [3 2] 3"));
 }
 
+TEST(FindBonds, ProgressBarAtEveryHundredthChainNumber) {
+    TempDir dir;
+    std::string lines;
+    for (long chain : {0, 99, 100, 150, 200}) lines += monomer(chain + 1, chain, 1, {0, 0, 0, 0});
+    write_text(dir / "monomers_0", lines);
+    MessageCapture messages;
+    topo::find_bonds(topo::read_monomers(dir.path()));
+    std::vector<std::string> bars;
+    for (const auto& l : messages.lines)
+        if (!l.empty() && l[0] == '\r') bars.push_back(l);
+    EXPECT_EQ(bars, (std::vector<std::string>{topo::progress_bar_text(0.0), topo::progress_bar_text(0.5),
+                                              topo::progress_bar_text(1.0)}));
+}
+
 TEST(BuildPsf, NothingWrittenWithoutChains) {
     struct Case {
         const char* name;
