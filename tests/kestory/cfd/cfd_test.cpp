@@ -202,7 +202,9 @@ TEST(CFDCatalogue, EntriesFollowTheValuesPerCell) {
         write_cfd_dir(dir.path(), L);
         CFD_PostProc catalogue(dir.path());
         EXPECT_EQ(catalogue.plotlist.keys(), c.keys) << c.npercell << " values per cell";
-        if (c.npercell < 4) EXPECT_THROW(CFD_PField{dir.path()}, TooFewValuesPerCell);
+        if (c.npercell < 4) {
+            EXPECT_THROW(CFD_PField{dir.path()}, TooFewValuesPerCell);
+        }
     }
 }
 
