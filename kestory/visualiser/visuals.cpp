@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <typeinfo>
 
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/headerdata.hpp"
 #include "kestory/core/messages.hpp"
+#include "kestory/molecules/monomers.hpp"
 #include "kestory/visualiser/choosefield.hpp"
 #include "kestory/visualiser/mainframe.hpp"
 #include "kestory/visualiser/minispinctrl.hpp"
@@ -75,32 +77,59 @@ VisualiserPanel::VisualiserPanel(wxWindow* parent, const std::string& fdir_in) :
         PP = std::make_unique<All_PostProc>(fdir);
     } catch (const NoResultsInDir&) {
     }
-    MM.set("Empty", nullptr);  // the molecule catalogue of a directory without molecule files
-    if (!PP) throw NoResultsInDir("No results in " + fdir);
+    read_molecule_catalogue();
+    if (!PP && !MM.has_molecules()) throw NoResultsInDir("No results in " + fdir);
     gridfile = fdir + "/surface.grid";
     bool initialised = false;
-    for (const auto& [key, f] : PP->plotlist.entries()) {
-        if (is_example(key, *f)) continue;
-        try {
-            initialise_visuals(key);
-            initialised = true;
-            break;
-        } catch (const DataNotAvailable&) {
-            DestroyChildren();
+    if (PP) {
+        for (const auto& [key, f] : PP->plotlist.entries()) {
+            if (is_example(key, *f)) continue;
+            try {
+                initialise_visuals(key);
+                initialised = true;
+                break;
+            } catch (const DataNotAvailable&) {
+                DestroyChildren();
+            }
         }
     }
     molname = MM.keys().back();
-    if (!initialised) {
-        initialise_visuals(PP->plotlist.keys().front());
-        handle_plottype("Molecules");
+    if (initialised) return;
+    if (PP) initialise_visuals(PP->plotlist.keys().front());
+    else initialise_molecule_visuals();
+    // The first molecule file that can be read is shown.
+    const std::vector<std::string> keys = MM.keys();
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        molname = keys[k];
+        try {
+            handle_plottype("Molecules");
+            return;
+        } catch (const DataNotAvailable& e) {
+            say(std::string("Molecules: ") + e.what());  // try the next file
+            mol.reset();
+        }
     }
+}
+
+void VisualiserPanel::read_molecule_catalogue() {
+    std::error_code ec;
+    // A missing directory stays "no results", as the field catalogue reports it.
+    if (std::filesystem::is_directory(fdir, ec)) {
+        try {
+            molcatalogue = std::make_unique<MolAllPostProc>(fdir);
+            for (const auto& [key, reader] : molcatalogue->plotlist) MM.set(key, reader);
+        } catch (const NoResultsInDir&) {
+            molcatalogue.reset();
+        }
+    }
+    if (!MM.has_molecules()) MM.set("Empty", nullptr);
 }
 
 void VisualiserPanel::build_children() {
     DestroyChildren();
     plotp = new PlotPanel(this);
-    molviewp = new wxPanel(this);  // the 3-D molecule view takes this place once molecule files are read
-    choosep = new FieldChooserPanel(this, PP->plotlist.keys(), MM.keys());
+    molviewp = make_mol_view(this);
+    choosep = new FieldChooserPanel(this, PP ? PP->plotlist.keys() : std::vector<std::string>{}, MM.keys());
     slidersp = new RecordSliderPanel(this);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(choosep, 0, wxEXPAND);
@@ -156,6 +185,20 @@ void VisualiserPanel::initialise_visuals(const std::string& key) {
     handle_fieldtype(fieldname);
 }
 
+void VisualiserPanel::initialise_molecule_visuals() {
+    say("Trying to initialise visuals with molecules only");
+    fieldname.clear();
+    field.reset();
+    build_children();
+    set_bindings();
+    autoscale = false;
+    labels.clear();
+    components = ComponentChoice{};
+    bins = ClampedWindow{};
+    recs = ClampedWindow{};
+    toggle_binslider("Off");
+}
+
 void VisualiserPanel::guarded(const std::function<void()>& body) {
     try {
         body();
@@ -203,6 +246,11 @@ long VisualiserPanel::bins_along(int axis) const {
 
 void VisualiserPanel::handle_plottype(const std::string& name) {
     if (name != "Profile" && name != "Contour" && name != "Molecules") end_program("Error in plotype specified");
+    if (name != "Molecules" && !field) {
+        choosep->plottype_p->radiobox->SetStringSelection(plottype);
+        showMessageDlg("No field results in this directory, only molecules");
+        return;
+    }
     plottype = name;
     choosep->plottype_p->radiobox->SetStringSelection(name);  // the box shows the type in force
     if (name == "Molecules") {
@@ -264,7 +312,18 @@ void VisualiserPanel::handle_moltype(const std::string& name) {
         showMessageDlg("No Molecular data found. Should be format vmd_out.dcd, vmd_temp.dcd, final_state, initial_state, etc");
         return;
     }
+    mol = MM.at(name);
     molname = name;
+    frames_ = FrameCache(mol);
+    labels = mol->labels();
+    update_components();
+    recs.set_max(mol->maxrec());
+    slidersp->recslider->SetMax(static_cast<int>(recs.max()));
+    autoscale = true;
+    if (recs.centre() > recs.max()) SetRecord(recs.max());
+    autoscale = false;  // later record changes update, whatever the Autoscale box says
+    show_record_row();
+    redraw();
 }
 
 // --- component, normal, limits ---------------------------------------------------------
@@ -274,7 +333,7 @@ void VisualiserPanel::update_components() {
     box->Clear();
     std::size_t count = labels.size();
     if (count == 0) {
-        count = static_cast<std::size_t>(std::max(field->nperbin, 1L));
+        count = static_cast<std::size_t>(field ? std::max(field->nperbin, 1L) : 1L);
         for (std::size_t i = 0; i < count; ++i) box->Append(std::to_string(i));
     } else {
         for (const auto& l : labels) box->Append(wxString::FromUTF8(l));
@@ -286,9 +345,10 @@ void VisualiserPanel::update_components() {
 void VisualiserPanel::update_normals(int keep) {
     wxComboBox* box = choosep->component_p->normalcombobox;
     box->Clear();
-    for (const auto& a : field->axislabels) box->Append(wxString::FromUTF8(a));
+    if (field)
+        for (const auto& a : field->axislabels) box->Append(wxString::FromUTF8(a));
     normal = keep;
-    box->SetSelection(normal);
+    if (box->GetCount() > 0) box->SetSelection(normal);
 }
 
 void VisualiserPanel::handle_component(int index) {
@@ -336,7 +396,7 @@ void VisualiserPanel::show_limits() {
 void VisualiserPanel::show_record_row() {
     slidersp->recslider->SetValue(static_cast<int>(recs.centre()));
     slidersp->recslider->spin->SetValue(static_cast<int>(recs.width()));
-    const auto time = field->record_time(recs.centre());
+    const auto time = field && kind_ != Kind::molecules ? field->record_time(recs.centre()) : std::nullopt;
     slidersp->show_record_time(time ? time->label() : "");
 }
 
@@ -408,6 +468,8 @@ void VisualiserPanel::redraw() {
         plotp->redraw_contour(v.X, v.Y, v.values, v.xlabel, v.ylabel, v.barlabel);
         std::tie(minp, maxp) = std::pair(plotp->contour_limits()[0], plotp->contour_limits()[1]);
         show_limits();
+    } else {
+        redraw_md();
     }
     choosep->autoscale_b->SetValue(autoscale);  // the box shows the state in force
 }
@@ -418,7 +480,74 @@ void VisualiserPanel::update() {
         plotp->update_plot(v.coords, v.values);
     } else if (kind_ == Kind::contour) {
         plotp->update_contour(get_contour_data().values);
+    } else {
+        update_md();
     }
+}
+
+std::optional<GridPoints> VisualiserPanel::surface_grid(long rec) const {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(gridfile, ec)) return std::nullopt;
+    const long ny = molcatalogue ? ombrel::parse_int(molcatalogue->ny).value_or(1) : 1;
+    const long nz = molcatalogue ? ombrel::parse_int(molcatalogue->nz).value_or(1) : 1;
+    const SurfaceLine line = read_grid(rec, gridfile, ny, nz);
+    GridPoints out(line.x.size());
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = {line.x[k], line.y[k], line.z[k]};
+    return out;
+}
+
+void VisualiserPanel::redraw_md() {
+    if (!mol) return;
+    mol_colours_ = get_mol_colours(*mol, components.component);
+    mol_sizes_ = get_mol_sizes(*mol);
+    if (!molviewp->plotexists) {
+        const FrameRef frame = frame_of(frames_.frame(recs.centre()));
+        const auto grid = surface_grid(recs.centre());
+        molviewp->CreatePlot(frame, mol_colours_, mol_sizes_, mol->read_chains(frame), grid ? &*grid : nullptr);
+    } else {
+        update_md();
+    }
+}
+
+void VisualiserPanel::update_md() {
+    if (!mol) return;
+    const long rec = recs.centre();
+    if (rec < 0 || rec > mol->maxrec()) return;
+    const FrameRef frame = frame_of(frames_.frame(rec));
+    const auto grid = surface_grid(rec);
+    molviewp->set_data(frame, mol_colours_, mol_sizes_, mol->read_chains(frame), grid ? &*grid : nullptr);
+}
+
+// --- the molecule list ------------------------------------------------------------------------
+
+void MolList::set(const std::string& key, std::shared_ptr<MoleculeReader> reader) {
+    for (auto& e : entries_) {
+        if (e.first == key) {
+            e.second = std::move(reader);
+            return;
+        }
+    }
+    entries_.emplace_back(key, std::move(reader));
+}
+
+bool MolList::contains(const std::string& key) const {
+    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
+}
+
+const std::shared_ptr<MoleculeReader>& MolList::at(const std::string& key) const {
+    for (const auto& e : entries_)
+        if (e.first == key) return e.second;
+    throw std::out_of_range("no molecule file named \"" + key + "\" in the list");
+}
+
+std::vector<std::string> MolList::keys() const {
+    std::vector<std::string> out;
+    for (const auto& e : entries_) out.push_back(e.first);
+    return out;
+}
+
+bool MolList::has_molecules() const {
+    return std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.second != nullptr; });
 }
 
 void VisualiserPanel::set_limits(std::array<double, 2> lims) {

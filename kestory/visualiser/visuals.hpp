@@ -10,10 +10,13 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kestory/allpostproc.hpp"
+#include "kestory/molecules/molpostproc.hpp"
+#include "kestory/visualiser/molview.hpp"
 #include "kestory/visualiser/viewdata.hpp"
 #include "kestory/visualiser/viewstate.hpp"
 
@@ -27,6 +30,23 @@ class PlotPanel;
 class RecordSliderPanel;
 class SliderPlusWidth;
 
+// The molecule files of a directory in the catalogue's order; the single entry
+// "Empty" (no reader) when there are none.
+class MolList {
+public:
+    using Entry = std::pair<std::string, std::shared_ptr<MoleculeReader>>;
+    void set(const std::string& key, std::shared_ptr<MoleculeReader> reader);
+    bool contains(const std::string& key) const;
+    // The reader of `key` (null for "Empty"); std::out_of_range when absent.
+    const std::shared_ptr<MoleculeReader>& at(const std::string& key) const;
+    std::vector<std::string> keys() const;
+    const std::vector<Entry>& entries() const { return entries_; }
+    bool has_molecules() const;
+
+private:
+    std::vector<Entry> entries_;
+};
+
 // The status line while a view is read: "Reading ρ u, records 3–7…".
 std::string reading_text(const std::string& fieldname, std::pair<long, long> records);
 
@@ -38,11 +58,13 @@ public:
     // --- state -----------------------------------------------------------------------
     std::string fdir;
     std::unique_ptr<All_PostProc> PP;  // nothing when the directory has no fields
-    PlotList MM;                       // molecule files; "Empty" when there are none
+    std::unique_ptr<MolAllPostProc> molcatalogue;  // nothing when the directory has no molecule files
+    MolList MM;                                    // its readers; "Empty" when there are none
     std::string gridfile;
     std::string fieldname;
     std::shared_ptr<Field> field;
     std::string molname;
+    std::shared_ptr<MoleculeReader> mol;
     std::string plottype = "Profile";
     std::vector<std::string> labels;
     ComponentChoice components;
@@ -54,7 +76,7 @@ public:
 
     FieldChooserPanel* choosep = nullptr;
     PlotPanel* plotp = nullptr;
-    wxPanel* molviewp = nullptr;
+    MolView* molviewp = nullptr;
     RecordSliderPanel* slidersp = nullptr;
 
     // --- handlers (also callable with a name in place of the event) --------------------
@@ -83,6 +105,11 @@ public:
     void redraw();
     void update();
     void set_limits(std::array<double, 2> lims);
+    // Molecules: redraw recomputes colours and sizes; update puts in the positions of the shown record.
+    void redraw_md();
+    void update_md();
+    // The records of the current molecule file read so far (the shown one and a few neighbours).
+    const FrameCache& molecule_frames() const { return frames_; }
 
     // --- panel control ------------------------------------------------------------------
     void SwitchPanels(const std::string& kind);
@@ -98,6 +125,10 @@ public:
 
 private:
     void initialise_visuals(const std::string& key);
+    // A directory with molecule files and no field results.
+    void initialise_molecule_visuals();
+    void read_molecule_catalogue();
+    std::optional<GridPoints> surface_grid(long rec) const;
     void build_children();
     void set_bindings();
     void update_components();
@@ -112,6 +143,9 @@ private:
 
     enum class Kind { profile, contour, molecules };
     Kind kind_ = Kind::profile;
+    FrameCache frames_;
+    MolColours mol_colours_;
+    MolSizes mol_sizes_;
 };
 
 }  // namespace kestory::visualiser
