@@ -230,6 +230,7 @@ MolViewPanel::MolViewPanel(wxWindow* parent) : MolView(parent), scene_(std::make
     s.marker_mapper->SetScalarModeToUsePointData();
     s.marker_mapper->SetColorModeToDirectScalars();
     s.marker_mapper->EmissiveOff();  // ordinary blending, not light added up
+    s.marker_mapper->SetTriangleScale(1.0f);  // the splats draw discs of radius 1: no fragments to discard around them
     s.marker_actor->SetMapper(s.marker_mapper);
     s.marker_actor->ForceTranslucentOn();
 
