@@ -13,7 +13,9 @@
 
 #include "../kestory/testdirs.hpp"
 #include "guitest.hpp"
+#include "molecules/molfiles.hpp"
 #include "kestory/core/exceptions.hpp"
+#include "kestory/molecules/final_state.hpp"
 #include "kestory/visualiser/choosefield.hpp"
 #include "kestory/visualiser/mainframe.hpp"
 #include "kestory/visualiser/molview.hpp"
@@ -236,6 +238,21 @@ TEST_F(MoleculeMode, ChainsFollowTheRecordAndTagsColourTheMarkers) {
     qvgui::screen_region(frame->GetScreenRect()).SaveFile(outdir + "/molecules.png", wxBITMAP_TYPE_PNG);
 }
 
+TEST_F(MoleculeMode, TheSurfaceGridIsOneLineThroughItsPoints) {
+    write_trajectory(dir.path());
+    // The header's bins: ny 4, nz 2; blocks of 8 doubles: y, z, (unused), then x per record.
+    std::string grid;
+    for (int block = 0; block < 3 + kFrames; ++block)
+        for (int p = 0; p < 8; ++p) qvtest::put(grid, static_cast<double>(block + p));
+    qvtest::write_bytes(dir / "surface.grid", grid);
+    open(dir.path());
+    ASSERT_NE(view(), nullptr);
+    EXPECT_EQ(view()->grid_point_count(), 2u * 4u * 2u);
+    move_record_slider(2);
+    EXPECT_EQ(view()->grid_point_count(), 2u * 4u * 2u);
+    EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(MoleculeMode, ADirectoryWithoutMoleculesOffersNoMoleculeFile) {
     write_fields_only(dir.path());
     open(dir.path());
@@ -366,4 +383,40 @@ TEST(MolColours, UnitScaledValues) {
     EXPECT_EQ(kestory::visualiser::unit_scaled({3, 3}), (std::vector<double>{0, 0}));
     EXPECT_EQ(kestory::visualiser::unit_scaled({-2, 0, 2}), (std::vector<double>{0, 0.5, 1}));
     EXPECT_TRUE(kestory::visualiser::unit_scaled({}).empty());
+}
+
+TEST(MolColours, StateFileQuantitiesTakeTheirColumn) {
+    qvtest::TempDir dir;
+    qvtest::StateLayout layout;
+    layout.potential = true;  // no true positions, no global numbers
+    for (int i = 0; i < 3; ++i) {
+        qvtest::StateMolecule m;
+        m.tag = 1;
+        m.v = {7.0, 2.0 * i, -1.0};
+        m.potdata[3] = 10.0 - i;
+        layout.mols.push_back(m);
+    }
+    qvtest::write_bytes(dir / "final_state", qvtest::state_file(layout));
+    kestory::final_state state(dir.path(), "final_state");
+    const std::vector<std::string> labels = state.labels();
+    auto scheme = [&](const std::string& name) {
+        return static_cast<int>(std::find(labels.begin(), labels.end(), name) - labels.begin());
+    };
+    const Rgba white{1, 1, 1, 1};
+    const struct {
+        const char* name;
+        std::vector<Rgba> want;
+    } cases[] = {
+        {"v2", {kBlue, kYellow, kRed}},
+        {"v1", {kBlue, kBlue, kBlue}},       // the same for all: one colour
+        {"potdata4", {kRed, kYellow, kBlue}},
+        {"rtrue1", {white, white, white}},   // not in this file
+        {"globnum", {white, white, white}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_LT(scheme(c.name), static_cast<int>(labels.size())) << c.name;
+        const MolColours got = get_mol_colours(state, scheme(c.name));
+        ASSERT_EQ(got.size(), 3u) << c.name;
+        for (std::size_t k = 0; k < 3; ++k) expect_colour(got[k], c.want[k], std::string(c.name) + " molecule " + std::to_string(k));
+    }
 }
