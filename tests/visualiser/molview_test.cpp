@@ -238,6 +238,28 @@ TEST_F(MoleculeMode, ChainsFollowTheRecordAndTagsColourTheMarkers) {
     qvgui::screen_region(frame->GetScreenRect()).SaveFile(outdir + "/molecules.png", wxBITMAP_TYPE_PNG);
 }
 
+TEST_F(MoleculeMode, DraggingWithTheLeftButtonTurnsTheView) {
+    write_trajectory(dir.path());
+    write_tags_and_chains(dir.path());
+    open(dir.path());
+    ASSERT_NE(view(), nullptr);
+    const wxImage before = on_screen();
+    VtkCanvas* canvas = view()->canvas;
+    const wxPoint centre(canvas->GetClientSize().x / 2, canvas->GetClientSize().y / 2);
+    auto mouse = [&](wxEventType type, wxPoint at) {
+        wxMouseEvent e(type);
+        e.SetPosition(at);
+        e.SetEventObject(canvas);
+        e.m_leftDown = type != wxEVT_LEFT_UP;
+        canvas->GetEventHandler()->ProcessEvent(e);
+    };
+    mouse(wxEVT_LEFT_DOWN, centre);
+    for (int step = 1; step <= 8; ++step) mouse(wxEVT_MOTION, centre + wxPoint(0, 15 * step));
+    mouse(wxEVT_LEFT_UP, centre + wxPoint(0, 120));
+    const wxImage after = on_screen();
+    EXPECT_GT(differing_pixels(before, after), 50) << "the view did not turn";
+}
+
 TEST_F(MoleculeMode, TheSurfaceGridIsOneLineThroughItsPoints) {
     write_trajectory(dir.path());
     // The header's bins: ny 4, nz 2; blocks of 8 doubles: y, z, (unused), then x per record.
