@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "sample_cli.hpp"
 #include "couette_startup.hpp"
 #include "md_sample_output.hpp"
 
@@ -67,9 +68,9 @@ complete; subdomain files of an earlier run that this one did not write are
 removed, so the directory holds one run.
 )";
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using sample_cli::parse_long;
+using sample_cli::positive;
+using sample_cli::UsageError;
 
 struct Options {
     std::string outdir;
@@ -86,24 +87,7 @@ struct Options {
     bool extra_halos = false;
 };
 
-long parse_long(const std::string& opt, const std::string& text, long lo, long hi) {
-    long v = 0;
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, v);
-    if (ec != std::errc() || p != end) throw UsageError(opt + ": '" + text + "' is not an integer");
-    if (v < lo || v > hi)
-        throw UsageError(opt + ": " + text + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")");
-    return v;
-}
 
-double parse_positive(const std::string& opt, const std::string& text) {
-    double v = 0.0;
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, v);
-    if (ec != std::errc() || p != end || !std::isfinite(v)) throw UsageError(opt + ": '" + text + "' is not a number");
-    if (!(v > 0.0)) throw UsageError(opt + ": " + text + " must be positive");
-    return v;
-}
 
 Options parse(int argc, char** argv) {
     Options o;
@@ -121,17 +105,17 @@ Options parse(int argc, char** argv) {
         } else if (opt == "--grid") {
             for (long& n : o.grid) n = parse_long(opt, value(opt), 4, kBig);
         } else if (opt == "--lengths") {
-            for (double& L : o.lengths) L = parse_positive(opt, value(opt));
+            for (double& L : o.lengths) L = positive(opt, value(opt));
         } else if (opt == "--Re") {
-            o.Re = parse_positive(opt, value(opt));
+            o.Re = positive(opt, value(opt));
         } else if (opt == "--wall-speed") {
-            o.U = parse_positive(opt, value(opt));
+            o.U = positive(opt, value(opt));
         } else if (opt == "--rho") {
-            o.rho = parse_positive(opt, value(opt));
+            o.rho = positive(opt, value(opt));
         } else if (opt == "--records") {
             o.records = parse_long(opt, value(opt), 1, 999999);
         } else if (opt == "--interval") {
-            o.interval = parse_positive(opt, value(opt));
+            o.interval = positive(opt, value(opt));
         } else if (opt == "--counter-step") {
             o.counter_step = parse_long(opt, value(opt), 1, kBig);
         } else if (opt == "--npercell") {
@@ -272,26 +256,4 @@ int run(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    Options options;
-    try {
-        options = parse(argc, argv);
-    } catch (const UsageError& e) {
-        std::cerr << "cfd_sample: " << e.what() << "\nTry 'cfd_sample --help'.\n";
-        return 2;
-    }
-    std::error_code ec;
-    const bool created = fs::create_directories(options.outdir, ec);
-    if (ec || !fs::is_directory(options.outdir)) {
-        std::cerr << "cfd_sample: cannot create the directory " << options.outdir << ": "
-                  << (ec ? ec.message() : "a file of that name exists") << "\n";
-        return 1;
-    }
-    try {
-        return run(options);
-    } catch (const std::exception& e) {
-        std::cerr << "cfd_sample: " << e.what() << "\n";
-        if (created) fs::remove(options.outdir, ec);  // the temporaries are gone by now
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return sample_cli::main_of("cfd_sample", argc, argv, parse, run); }

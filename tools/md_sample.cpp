@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "sample_cli.hpp"
 #include "kestory/core/fileio.hpp"
 #include "md_sample_faces.hpp"
 #include "md_sample_model.hpp"
@@ -177,9 +178,10 @@ the new ones would leave inconsistent (the other form, or per-record files
 beyond the last record) are removed. Bad options: exit status 2, nothing written.
 )";
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using sample_cli::parse_long;
+using sample_cli::positive;
+using sample_cli::UsageError;
+using sample_cli::parse_double;
 
 struct Options {
     std::string outdir;
@@ -207,15 +209,6 @@ private:
     int i_ = 1;
 };
 
-long parse_long(const std::string& opt, const std::string& text, long lo, long hi) {
-    long v = 0;
-    const auto* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, v);
-    if (ec != std::errc() || p != end) throw UsageError(opt + ": '" + text + "' is not an integer");
-    if (v < lo || v > hi)
-        throw UsageError(opt + ": " + text + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")");
-    return v;
-}
 
 std::uint64_t parse_u64(const std::string& opt, const std::string& text) {
     std::uint64_t v = 0;
@@ -225,19 +218,7 @@ std::uint64_t parse_u64(const std::string& opt, const std::string& text) {
     return v;
 }
 
-double parse_double(const std::string& opt, const std::string& text) {
-    double v = 0.0;
-    const auto* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, v);
-    if (ec != std::errc() || p != end || !std::isfinite(v)) throw UsageError(opt + ": '" + text + "' is not a number");
-    return v;
-}
 
-double positive(const std::string& opt, const std::string& text) {
-    const double v = parse_double(opt, text);
-    if (!(v > 0.0)) throw UsageError(opt + ": " + text + " must be positive");
-    return v;
-}
 
 std::vector<std::string> split_names(const std::string& opt, const std::string& text) {
     std::vector<std::string> names;
@@ -572,27 +553,4 @@ int run(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    Options options;
-    try {
-        options = parse(argc, argv);
-    } catch (const UsageError& e) {
-        std::cerr << "md_sample: " << e.what() << "\nTry 'md_sample --help'.\n";
-        return 2;
-    }
-    std::error_code ec;
-    const bool created = fs::create_directories(options.outdir, ec);
-    if (ec || !fs::is_directory(options.outdir)) {
-        std::cerr << "md_sample: cannot create the directory " << options.outdir << ": "
-                  << (ec ? ec.message() : "a file of that name exists") << "\n";
-        return 1;
-    }
-    try {
-        return run(options);
-    } catch (const std::exception& e) {
-        std::cerr << "md_sample: " << e.what() << "\n";
-        // The temporaries are gone by now; a directory made for this run goes too.
-        if (created) fs::remove(options.outdir, ec);
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return sample_cli::main_of("md_sample", argc, argv, parse, run); }

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "sample_cli.hpp"
 #include "couette_startup.hpp"
 #include "kestory/core/fileio.hpp"
 #include "md_sample_output.hpp"
@@ -79,9 +80,9 @@ new ones would leave inconsistent (the other form, or per-record files past
 the last record) are removed. Bad options: exit status 2, nothing written.
 )";
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using sample_cli::parse_long;
+using sample_cli::positive;
+using sample_cli::UsageError;
 
 const char* const kStressNames[] = {"xx", "xy", "yx", "yy"};
 
@@ -96,24 +97,7 @@ struct Options {
     std::vector<std::string> stress{"xx", "xy", "yx", "yy"};
 };
 
-long parse_long(const std::string& opt, const std::string& text, long lo, long hi) {
-    long v = 0;
-    const auto* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, v);
-    if (ec != std::errc() || p != end) throw UsageError(opt + ": '" + text + "' is not an integer");
-    if (v < lo || v > hi)
-        throw UsageError(opt + ": " + text + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")");
-    return v;
-}
 
-double positive(const std::string& opt, const std::string& text) {
-    double v = 0.0;
-    const auto* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, v);
-    if (ec != std::errc() || p != end || !std::isfinite(v)) throw UsageError(opt + ": '" + text + "' is not a number");
-    if (!(v > 0.0)) throw UsageError(opt + ": " + text + " must be positive");
-    return v;
-}
 
 std::vector<std::string> stress_list(const std::string& text) {
     if (text == "none") return {};
@@ -322,26 +306,4 @@ int run(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    Options options;
-    try {
-        options = parse(argc, argv);
-    } catch (const UsageError& e) {
-        std::cerr << "serial_cfd_sample: " << e.what() << "\nTry 'serial_cfd_sample --help'.\n";
-        return 2;
-    }
-    std::error_code ec;
-    const bool created = fs::create_directories(options.outdir, ec);
-    if (ec || !fs::is_directory(options.outdir)) {
-        std::cerr << "serial_cfd_sample: cannot create the directory " << options.outdir << ": "
-                  << (ec ? ec.message() : "a file of that name exists") << "\n";
-        return 1;
-    }
-    try {
-        return run(options);
-    } catch (const std::exception& e) {
-        std::cerr << "serial_cfd_sample: " << e.what() << "\n";
-        if (created) fs::remove(options.outdir, ec);
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return sample_cli::main_of("serial_cfd_sample", argc, argv, parse, run); }
