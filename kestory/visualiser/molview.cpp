@@ -1,26 +1,28 @@
 #include "kestory/visualiser/molview.hpp"
 
 #include <vtkActor.h>
+#include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkCellArray.h>
-#include <vtkFloatArray.h>
 #include <vtkInteractorStyleTerrain.h>
 #include <vtkLookupTable.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
-#include <vtkPointGaussianMapper.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
+#include <vtkRenderStepsPass.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
+#include <vtkShaderProperty.h>
 #include <vtkUnsignedCharArray.h>
 #include <wx/sizer.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "kestory/molecules/final_state.hpp"
@@ -179,38 +181,141 @@ void MolViewPlaceholder::CreatePlot(const FrameRef&, const MolColours&, const Mo
 // --- the 3-D view ---------------------------------------------------------------------
 
 namespace {
-// Round markers; the rim drawn black and half opaque gives each marker an edge.
-const char* const edged_splat =
+// Markers are GL points, one vertex per molecule, cut round in the fragment
+// shader; the rim drawn black and half opaque gives each marker an edge.
+const char* const edged_disc =
     "//VTK::Color::Impl\n"
-    "float dist = dot(offsetVCVSOutput.xy, offsetVCVSOutput.xy);\n"
+    "vec2 rim = 2.0 * gl_PointCoord - 1.0;\n"
+    "float dist = dot(rim, rim);\n"
     "if (dist > 1.0) { discard; }\n"
     "if (dist > 0.7) { ambientColor = vec3(0.0); diffuseColor = vec3(0.0); opacity = 0.5; }\n";
-const char* const plain_splat =
+const char* const plain_disc =
     "//VTK::Color::Impl\n"
-    "float dist = dot(offsetVCVSOutput.xy, offsetVCVSOutput.xy);\n"
-    "if (dist > 1.0) { discard; }\n";
+    "vec2 rim = 2.0 * gl_PointCoord - 1.0;\n"
+    "if (dot(rim, rim) > 1.0) { discard; }\n";
 
 // Nominal height of the view in pixels, to turn marker sizes into scene lengths.
 constexpr double nominal_height_px = 500.0;
+// The largest point the software renderer draws.
+constexpr double largest_point_px = 255.0;
 
 unsigned char byte_of(float v) { return static_cast<unsigned char>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+
+// The markers of one size: a point size applies to a whole draw, so each
+// distinct size is its own layer with its own copy of its molecules.
+struct MarkerLayer {
+    float size_px = 0;  // nominal marker diameter
+    bool shaded = false, edged = false;  // whether the disc shader is set, and with edges
+    std::vector<vtkIdType> members;
+    vtkNew<vtkPoints> points;
+    vtkNew<vtkPolyData> data;
+    vtkNew<vtkPolyDataMapper> mapper;
+    vtkNew<vtkActor> actor;
+
+    MarkerLayer() {
+        points->SetDataTypeToFloat();
+        data->SetPoints(points);
+        mapper->SetInputData(data);
+        mapper->SetColorModeToDirectScalars();
+        mapper->SetScalarModeToUsePointData();
+        actor->SetMapper(mapper);
+        actor->ForceTranslucentOn();
+    }
+};
 }  // namespace
 
 struct MolViewPanel::Scene {
     vtkNew<vtkRenderer> renderer;
-    vtkNew<vtkPoints> points;
-    vtkNew<vtkPolyData> markers;
-    vtkNew<vtkPointGaussianMapper> marker_mapper;
-    vtkNew<vtkActor> marker_actor;
+    vtkNew<vtkPoints> points;  // every molecule, in file order: the bonds' ends
+    std::vector<std::unique_ptr<MarkerLayer>> layers;
+    MolSizes layered_sizes;  // the sizes the layers were grouped by
     vtkNew<vtkPolyData> bonds;
     vtkNew<vtkPolyDataMapper> bond_mapper;
     vtkNew<vtkActor> bond_actor;
     vtkSmartPointer<vtkPolyData> grid;
     vtkSmartPointer<vtkActor> grid_actor;
-    double world_per_px = 1.0;
+    vtkNew<vtkCallbackCommand> before_render;
+    double world_per_px = 1.0;  // scene length of one nominal pixel, fixed by the first record
+    double shrink = 1.0;
     bool detailed = true;
     std::size_t segments = 0;
+
+    void regroup(const MolSizes& sizes, std::size_t n);
+    void fill_layers(const MolColours& cdata);
+    void size_points();
 };
+
+namespace {
+float size_of(const MolSizes& sizes, std::size_t k) {
+    return k < sizes.size() && std::isfinite(sizes[k]) && sizes[k] > 0 ? sizes[k] : 5.0f;
+}
+}  // namespace
+
+void MolViewPanel::Scene::regroup(const MolSizes& sizes, std::size_t n) {
+    MolSizes wanted(n);
+    for (std::size_t k = 0; k < n; ++k) wanted[k] = size_of(sizes, k);
+    if (wanted == layered_sizes && !layers.empty()) return;
+    for (const auto& layer : layers) renderer->RemoveActor(layer->actor);
+    layers.clear();
+    std::map<float, std::vector<vtkIdType>, std::greater<>> by_size;  // large first: small markers stay on top
+    for (std::size_t k = 0; k < n; ++k) by_size[wanted[k]].push_back(static_cast<vtkIdType>(k));
+    for (auto& [size, members] : by_size) {
+        auto layer = std::make_unique<MarkerLayer>();
+        layer->size_px = size;
+        layer->members = std::move(members);
+        vtkNew<vtkCellArray> verts;
+        verts->AllocateExact(static_cast<vtkIdType>(layer->members.size()), static_cast<vtkIdType>(layer->members.size()));
+        for (vtkIdType i = 0; i < static_cast<vtkIdType>(layer->members.size()); ++i) verts->InsertNextCell(1, &i);
+        layer->data->SetVerts(verts);
+        renderer->AddActor(layer->actor);
+        layers.push_back(std::move(layer));
+    }
+    layered_sizes = std::move(wanted);
+}
+
+void MolViewPanel::Scene::fill_layers(const MolColours& cdata) {
+    const auto* all = static_cast<const float*>(points->GetVoidPointer(0));
+    for (const auto& layer : layers) {
+        const auto m = static_cast<vtkIdType>(layer->members.size());
+        layer->points->SetNumberOfPoints(m);
+        auto* xyz = static_cast<float*>(layer->points->GetVoidPointer(0));
+        vtkNew<vtkUnsignedCharArray> colours;
+        colours->SetName("colours");
+        colours->SetNumberOfComponents(4);
+        colours->SetNumberOfTuples(m);
+        unsigned char* rgba = colours->GetPointer(0);
+        for (vtkIdType i = 0; i < m; ++i) {
+            const auto k = static_cast<std::size_t>(layer->members[static_cast<std::size_t>(i)]);
+            std::copy_n(all + 3 * k, 3, xyz + 3 * i);
+            const std::array<float, 4> c = k < cdata.size() ? cdata[k] : std::array<float, 4>{1, 1, 1, 1};
+            for (std::size_t a = 0; a < 4; ++a) rgba[4 * i + a] = byte_of(c[a]);
+        }
+        layer->points->Modified();
+        layer->data->GetPointData()->SetScalars(colours);
+        layer->data->Modified();
+        if (layer->edged != detailed || !layer->shaded) {  // a new replacement recompiles the shader: only on change
+            vtkShaderProperty* shaders = layer->actor->GetShaderProperty();
+            shaders->ClearAllFragmentShaderReplacements();
+            shaders->AddFragmentShaderReplacement("//VTK::Color::Impl", true, detailed ? edged_disc : plain_disc, false);
+            layer->edged = detailed;
+            layer->shaded = true;
+        }
+    }
+}
+
+// Points have a size in screen pixels: keep each marker its scene length at the
+// camera's present zoom and the window's present height.
+void MolViewPanel::Scene::size_points() {
+    vtkCamera* camera = renderer->GetActiveCamera();
+    const int* px = renderer->GetSize();
+    const double scale = camera->GetParallelScale();
+    if (scale <= 0 || px[1] <= 0) return;
+    const double px_per_world = px[1] / (2.0 * scale);
+    for (const auto& layer : layers) {
+        const double diameter = layer->size_px * shrink * world_per_px * px_per_world;
+        layer->actor->GetProperty()->SetPointSize(static_cast<float>(std::clamp(diameter, 1.0, largest_point_px)));
+    }
+}
 
 MolViewPanel::MolViewPanel(wxWindow* parent) : MolView(parent), scene_(std::make_unique<Scene>()) {
     canvas = new VtkCanvas(this);
@@ -220,32 +325,31 @@ MolViewPanel::MolViewPanel(wxWindow* parent) : MolView(parent), scene_(std::make
     SetSizer(box);
     Scene& s = *scene_;
     s.renderer->SetBackground(1, 1, 1);
+    // Translucent markers blend in drawing order, as on a 2-D scatter plot; the
+    // renderer's default order-independent blending costs a set of full-window
+    // passes per frame, half the frame time under software rendering.
+    vtkNew<vtkRenderStepsPass> plain_passes;
+    s.renderer->SetPass(plain_passes);
     canvas->render_window()->AddRenderer(s.renderer);
     vtkNew<vtkInteractorStyleTerrain> turntable;
     canvas->interactor()->SetInteractorStyle(turntable);
 
-    s.markers->SetPoints(s.points);
-    s.marker_mapper->SetInputData(s.markers);
-    s.marker_mapper->SetScaleArray("sizes");
-    s.marker_mapper->SetScalarModeToUsePointData();
-    s.marker_mapper->SetColorModeToDirectScalars();
-    s.marker_mapper->EmissiveOff();  // ordinary blending, not light added up
-    s.marker_mapper->SetTriangleScale(1.0f);  // the splats draw discs of radius 1: no fragments to discard around them
-    s.marker_actor->SetMapper(s.marker_mapper);
-    s.marker_actor->ForceTranslucentOn();
+    s.points->SetDataTypeToFloat();
+    s.before_render->SetClientData(&s);
+    s.before_render->SetCallback([](vtkObject*, unsigned long, void* scene, void*) { static_cast<Scene*>(scene)->size_points(); });
+    s.renderer->AddObserver(vtkCommand::StartEvent, s.before_render);
 
-    s.bonds->SetPoints(s.points);  // segments join the markers' own points
+    s.bonds->SetPoints(s.points);  // segments join the molecules' own points
     s.bond_mapper->SetInputData(s.bonds);
     s.bond_mapper->SetColorModeToDirectScalars();
     s.bond_actor->SetMapper(s.bond_mapper);
     s.bond_actor->ForceTranslucentOn();
 }
 
-MolViewPanel::~MolViewPanel() = default;
+MolViewPanel::~MolViewPanel() { scene_->renderer->RemoveObserver(scene_->before_render); }
 
 namespace {
 void fill_points(vtkPoints* points, const FrameRef& data) {
-    points->SetDataTypeToFloat();
     points->SetNumberOfPoints(static_cast<vtkIdType>(data.n));
     auto* xyz = static_cast<float*>(points->GetVoidPointer(0));
     for (std::size_t k = 0; k < data.n; ++k)
@@ -278,12 +382,19 @@ vtkSmartPointer<vtkCellArray> segments_of(const BondPairs& connect, std::size_t 
     }
     return lines;
 }
+
+void bounds_of(vtkPoints* points, double b[6]) {
+    if (points->GetNumberOfPoints() == 0) {
+        std::fill_n(b, 6, 0.0);
+        return;
+    }
+    points->GetBounds(b);
+}
 }  // namespace
 
 void MolViewPanel::CreatePlot(const FrameRef& data, const MolColours& cdata, const MolSizes& sizes,
                               const BondPairs& connect, const GridPoints* grid) {
     Scene& s = *scene_;
-    s.renderer->AddActor(s.marker_actor);
     s.renderer->AddActor(s.bond_actor);
     if (grid) {
         s.grid = vtkSmartPointer<vtkPolyData>::New();
@@ -295,45 +406,46 @@ void MolViewPanel::CreatePlot(const FrameRef& data, const MolColours& cdata, con
         s.grid_actor->GetProperty()->SetColor(0, 0, 0);
         s.renderer->AddActor(s.grid_actor);
     }
-    set_data(data, cdata, sizes, connect, grid);
+    load(data, cdata, sizes, connect, grid);
     // Straight down onto the plane of the first two axes, without perspective.
     vtkCamera* camera = s.renderer->GetActiveCamera();
     camera->ParallelProjectionOn();
     camera->SetFocalPoint(0, 0, 0);
     camera->SetPosition(0, 0, 1);
     camera->SetViewUp(0, 1, 0);
-    s.renderer->ResetCamera(s.markers->GetBounds());
+    double b[6];
+    bounds_of(s.points, b);
+    s.renderer->ResetCamera(b);
     plotexists = true;
     canvas->mark_dirty();
 }
 
 void MolViewPanel::set_data(const FrameRef& data, const MolColours& cdata, const MolSizes& sizes,
                             const BondPairs& connect, const GridPoints* grid) {
+    load(data, cdata, sizes, connect, grid);
+    canvas->mark_dirty();
+    canvas->Update();  // a new record shows now, not at the next frame-clock tick (a fifth of the frame time)
+}
+
+void MolViewPanel::load(const FrameRef& data, const MolColours& cdata, const MolSizes& sizes, const BondPairs& connect,
+                        const GridPoints* grid) {
     Scene& s = *scene_;
     fill_points(s.points, data);
     if (!plotexists) {  // marker sizes in scene lengths, fixed by the first record's extent
-        const double* b = s.points->GetBounds();
+        double b[6];
+        bounds_of(s.points, b);
         const double radius = 0.5 * std::hypot(b[1] - b[0], b[3] - b[2]);
         s.world_per_px = 2.0 * std::max(radius, 1.0) / nominal_height_px;
     }
     s.detailed = data.n <= detailed_style_limit;
-    vtkNew<vtkFloatArray> radii;
-    radii->SetName("sizes");
-    radii->SetNumberOfTuples(static_cast<vtkIdType>(data.n));
-    const double shrink = s.detailed ? 1.0 : 0.1;
-    for (std::size_t k = 0; k < data.n; ++k) {
-        const double px = k < sizes.size() ? sizes[k] : 5.0;
-        radii->SetValue(static_cast<vtkIdType>(k), static_cast<float>(0.5 * px * shrink * s.world_per_px));
-    }
-    const auto colours = colour_array(cdata, data.n);
-    s.markers->GetPointData()->SetScalars(colours);
-    s.markers->GetPointData()->AddArray(radii);
-    s.markers->Modified();
-    s.marker_mapper->SetSplatShaderCode(s.detailed ? edged_splat : plain_splat);
+    s.shrink = s.detailed ? 1.0 : 0.1;
+    s.regroup(sizes, data.n);
+    s.fill_layers(cdata);
 
     s.bonds->SetLines(segments_of(connect, data.n, s.segments));
+    s.bond_actor->SetVisibility(s.segments > 0);  // no segments: the positions need not reach the bond mapper
     if (s.detailed) {
-        s.bonds->GetPointData()->SetScalars(colours);
+        if (s.segments > 0) s.bonds->GetPointData()->SetScalars(colour_array(cdata, data.n));
         s.bond_mapper->ScalarVisibilityOn();
         s.bond_actor->GetProperty()->SetLineWidth(5);
     } else {
@@ -356,10 +468,13 @@ void MolViewPanel::set_data(const FrameRef& data, const MolColours& cdata, const
         s.grid->SetLines(line);
         s.grid->Modified();
     }
-    canvas->mark_dirty();
 }
 
-std::size_t MolViewPanel::marker_count() const { return static_cast<std::size_t>(scene_->points->GetNumberOfPoints()); }
+std::size_t MolViewPanel::marker_count() const {
+    std::size_t n = 0;
+    for (const auto& layer : scene_->layers) n += static_cast<std::size_t>(layer->points->GetNumberOfPoints());
+    return n;
+}
 bool MolViewPanel::detailed_style() const { return scene_->detailed; }
 std::size_t MolViewPanel::segment_count() const { return scene_->segments; }
 std::size_t MolViewPanel::grid_point_count() const {

@@ -81,6 +81,9 @@ public:
 private:
     struct Scene;
     std::unique_ptr<Scene> scene_;
+    // The record's markers, bonds and grid into the scene, without drawing.
+    void load(const FrameRef& data, const MolColours& cdata, const MolSizes& sizes, const BondPairs& connect,
+              const GridPoints* grid);
 };
 
 // Takes the place of the 3-D view where it cannot render: draws nothing and says why, once.

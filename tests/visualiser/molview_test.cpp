@@ -143,6 +143,17 @@ long reddish_pixels(const wxImage& img) {
     return n;
 }
 
+// The widest marker: the longest row of reddish pixels.
+int widest_reddish_run(const wxImage& img) {
+    int widest = 0;
+    for (int y = 0; y < img.GetHeight(); ++y)
+        for (int x = 0, run = 0; x < img.GetWidth(); ++x) {
+            run = img.GetRed(x, y) > 200 && img.GetGreen(x, y) < 190 && img.GetBlue(x, y) < 190 ? run + 1 : 0;
+            widest = std::max(widest, run);
+        }
+    return widest;
+}
+
 }  // namespace
 
 TEST_F(MoleculeMode, ADirectoryWithMoleculesAndNoFieldsOpensInMolecules) {
@@ -258,6 +269,31 @@ TEST_F(MoleculeMode, DraggingWithTheLeftButtonTurnsTheView) {
     mouse(wxEVT_LEFT_UP, centre + wxPoint(0, 120));
     const wxImage after = on_screen();
     EXPECT_GT(differing_pixels(before, after), 50) << "the view did not turn";
+}
+
+// Markers have a size in the scene: zooming in makes them larger on screen,
+// as it makes the distances between them.
+TEST_F(MoleculeMode, ZoomingInEnlargesTheMarkers) {
+    write_trajectory(dir.path());
+    open(dir.path());
+    ASSERT_NE(view(), nullptr);
+    choose(panel->choosep->component_p->componentcombobox, wxEVT_COMBOBOX, 1);  // "Red"
+    const int before = widest_reddish_run(on_screen());
+    ASSERT_GT(before, 2) << "no markers on screen";
+    VtkCanvas* canvas = view()->canvas;
+    const wxPoint centre(canvas->GetClientSize().x / 2, canvas->GetClientSize().y / 2);
+    auto mouse = [&](wxEventType type, wxPoint at) {
+        wxMouseEvent e(type);
+        e.SetPosition(at);
+        e.SetEventObject(canvas);
+        e.m_rightDown = type != wxEVT_RIGHT_UP;
+        canvas->GetEventHandler()->ProcessEvent(e);
+    };
+    mouse(wxEVT_RIGHT_DOWN, centre);  // a right-button drag upwards zooms in
+    for (int step = 1; step <= 8; ++step) mouse(wxEVT_MOTION, centre - wxPoint(0, 20 * step));
+    mouse(wxEVT_RIGHT_UP, centre - wxPoint(0, 160));
+    const int after = widest_reddish_run(on_screen());
+    EXPECT_GT(after, before * 3 / 2) << "markers " << before << " px wide before zooming, " << after << " after";
 }
 
 TEST_F(MoleculeMode, TheSurfaceGridIsOneLineThroughItsPoints) {
