@@ -335,6 +335,6 @@ std::vector<double> final_state::read_tags() {
     return {d.tag.begin(), d.tag.end()};
 }
 
-BondPairs final_state::read_chains(const FrameRef& pos) { return get_connections(read_monomers(fdir), pos); }
+BondPairs final_state::read_chains(const FrameRef& pos) { return get_connections(monomers_.get(fdir), pos); }
 
 }  // namespace kestory

@@ -12,6 +12,7 @@
 #include <xtensor/xtensor.hpp>
 
 #include "kestory/molecules/molreader.hpp"
+#include "kestory/molecules/monomers.hpp"
 
 namespace kestory {
 
@@ -69,6 +70,7 @@ public:
 
 private:
     std::optional<MolData> data_;
+    MonomerCache monomers_;
     void require_header() const;
     bool flag(const std::string& name) const { return header_value(name) != 0; }
     bool is_tethered(double tag) const;

@@ -106,6 +106,33 @@ Monomers read_monomers(const std::string& fdir, const std::string& filename) {
     return m;
 }
 
+std::vector<MonomerCache::Stamp> MonomerCache::stamps_of(const std::vector<std::string>& paths) {
+    std::vector<Stamp> out;
+    for (const auto& path : paths) {
+        std::error_code ec;
+        Stamp s{path};
+        s.size = std::filesystem::file_size(path, ec);
+        if (!ec) s.time = std::filesystem::last_write_time(path, ec);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+const Monomers& MonomerCache::get(const std::string& fdir, const std::string& filename) {
+    const std::vector<std::string> paths = monomer_files(fdir, filename);
+    std::vector<Stamp> stamps = stamps_of(paths);
+    const std::string where = fdir + filename;
+    if (held_ && where == where_ && stamps == stamps_) return rows_;
+    Monomers fresh;
+    for (const auto& path : paths) append_monomer_file(fresh, path);
+    rows_ = std::move(fresh);
+    where_ = where;
+    stamps_ = std::move(stamps);
+    held_ = true;
+    ++reads_;
+    return rows_;
+}
+
 BondPairs get_connections(const Monomers& chains, const FrameRef& pos, double maxdist) {
     BondPairs pairs;
     for (std::size_t i = 0; i + 1 < chains.rows(); ++i) {

@@ -2,6 +2,8 @@
 // The MD code's monomer files (chains of bonded molecules) and its moving
 // surface grid.
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,29 @@ Monomers read_monomers(const std::string& fdir, const std::string& filename = "m
 std::vector<std::string> monomer_files(const std::string& fdir, const std::string& filename = "monomers");
 // Appends the lines of one monomer file to `m`, with read_monomers' checks.
 void append_monomer_file(Monomers& m, const std::string& path);
+
+// The monomer rows of a directory, read again only when a monomer file
+// appears, goes or changes size or time: the molecule view asks for the
+// chains at every record change, and the files hold a row per molecule.
+class MonomerCache {
+public:
+    const Monomers& get(const std::string& fdir, const std::string& filename = "monomers");
+    long reads() const { return reads_; }
+
+private:
+    struct Stamp {
+        std::string path;
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type time{};
+        bool operator==(const Stamp&) const = default;
+    };
+    static std::vector<Stamp> stamps_of(const std::vector<std::string>& paths);
+    std::string where_;
+    std::vector<Stamp> stamps_;
+    Monomers rows_;
+    bool held_ = false;
+    long reads_ = 0;
+};
 
 // Consecutive rows of one chain (non-zero) whose molecules lie closer than
 // maxdist, as 0-based index pairs; nothing found gives the single pair (0, 0).

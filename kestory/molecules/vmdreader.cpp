@@ -261,7 +261,7 @@ VMDReader::PsfColumn VMDReader::read_psf(int readdindex, const std::string& psfn
 std::vector<std::string> VMDReader::read_moltype() { return std::get<0>(read_psf(5)); }
 std::vector<double> VMDReader::read_tags() { return std::get<1>(read_psf(4)); }
 
-BondPairs VMDReader::read_chains(const FrameRef& pos) { return get_connections(read_monomers(with_slash(fdir)), pos); }
+BondPairs VMDReader::read_chains(const FrameRef& pos) { return get_connections(monomers_.get(with_slash(fdir)), pos); }
 
 Positions DummyReader::read_pos(long start, long end) {
     if (end < start) throw FormatError("read_pos: end " + std::to_string(end) + " before start " + std::to_string(start));

@@ -12,6 +12,7 @@
 #include "kestory/core/headerdata.hpp"
 #include "kestory/molecules/dcdfile.hpp"
 #include "kestory/molecules/molreader.hpp"
+#include "kestory/molecules/monomers.hpp"
 
 namespace kestory {
 
@@ -54,6 +55,7 @@ private:
     long maxrec_ = 0;
     std::string ftmp_ = "vmd_temp.dcd", fout_ = "vmd_out.dcd";
     DcdIndex dcd_;
+    MonomerCache monomers_;
 };
 
 // One molecule at the origin, for a view with nothing to show yet.

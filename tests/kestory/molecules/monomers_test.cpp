@@ -1,6 +1,9 @@
 // Monomer files, the bonds drawn from them, and the surface-grid line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "kestory/core/exceptions.hpp"
 #include "kestory/molecules/monomers.hpp"
 #include "molfiles.hpp"
@@ -31,6 +34,36 @@ TEST(Monomers, ReadsEveryFileWithTheSuffixPattern) {
     std::sort(numbers.begin(), numbers.end());
     EXPECT_EQ(numbers, (std::vector<long>{1, 2, 3}));
     EXPECT_EQ(kestory::read_monomers(dir.path(), "absent").rows(), 0u);
+}
+
+// The view asks for the chains at every record: the files are read again only
+// when one of them changes, appears or goes.
+TEST(Monomers, TheCacheReadsAgainOnlyWhenTheFilesChange) {
+    TempDir dir;
+    write_text(dir / "monomers_1", "1 7\n2 7\n");
+    kestory::MonomerCache cache;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::size_t rows;
+        long reads;
+    };
+    const Step steps[] = {
+        {"first look", [] {}, 2, 1},
+        {"nothing changed", [] {}, 2, 1},
+        {"a line appended", [&] { write_text(dir / "monomers_1", "1 7\n2 7\n3 7\n"); }, 3, 2},
+        {"a second file", [&] { write_text(dir / "monomers_2", "4 0\n"); }, 4, 3},
+        {"unchanged again", [] {}, 4, 3},
+        {"the first file gone", [&] { std::filesystem::remove(dir / "monomers_1"); }, 1, 4},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        EXPECT_EQ(cache.get(dir.path()).rows(), s.rows);
+        EXPECT_EQ(cache.reads(), s.reads);
+    }
+    write_text(dir / "monomers_2", "4 0 x\n");  // a broken rewrite still says what is wrong
+    EXPECT_THROW(cache.get(dir.path()), kestory::FormatError);
 }
 
 TEST(Connections, ConsecutiveLinesOfOneChainWithinReach) {
