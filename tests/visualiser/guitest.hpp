@@ -26,7 +26,8 @@ public:
         static char name[] = "guitest";
         static char* argv[] = {name, nullptr};
         wxApp::SetInstance(new wxApp());  // a GUI application object, so the display is opened
-        ASSERT_TRUE(wxEntryStart(argc, argv)) << "the toolkit could not start (no X display?)";
+        started_ = wxEntryStart(argc, argv);
+        ASSERT_TRUE(started_) << "the toolkit could not start (no X display?)";
         ASSERT_TRUE(wxTheApp->CallOnInit());
         // Logs and failed toolkit assertions go to the test output, never to a modal box.
         wxInitAllImageHandlers();
@@ -36,9 +37,13 @@ public:
         });
     }
     void TearDown() override {
+        if (!started_) return;  // nothing to clean up, and no application object left to ask
         wxTheApp->OnExit();
         wxEntryCleanup();
     }
+
+private:
+    bool started_ = false;
 };
 
 // Handles pending and queued events, and idles, for about `ms` milliseconds.
