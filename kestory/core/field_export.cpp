@@ -58,8 +58,9 @@ void write_dx(std::ostream& out, const Array3& vertices, const std::array<double
     out << "delta 0 " << format("%16g", width[1]) << " 0\n";
     out << "delta 0 0 " << format("%16g", width[2]) << "\n";
     out << "object 2 class gridconnections counts" << counts << "\n";
+    // "data follows": the standard OpenDX form; a bare "follows" is refused by other DX readers.
     out << "object 3 class array type double rank 0 items" << format("%8.0f", static_cast<double>(n0 * n1 * n2))
-        << " follows\n";
+        << " data follows\n";
     // x slowest, z fastest; three values to a line.
     int on_line = 0;
     for (std::size_t i = 0; i < n0; ++i) {

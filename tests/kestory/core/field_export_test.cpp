@@ -91,7 +91,7 @@ TEST(WriteDX, ThirtyTwoBySixteenByOneBinsGiveFullLinesOnly) {
     // One bin in z: its width is the reader's bin width.
     EXPECT_EQ(lines[4], "delta 0 0                2");
     EXPECT_EQ(lines[5], "object 2 class gridconnections counts      33      17       2");
-    EXPECT_EQ(lines[6], "object 3 class array type double rank 0 items    1122 follows");
+    EXPECT_EQ(lines[6], "object 3 class array type double rank 0 items    1122 data follows");
     for (std::size_t n = 7; n < 7 + 374; ++n) {
         ASSERT_EQ(lines[n].size(), 49u) << "line " << n;
         ASSERT_EQ(lines[n].back(), ' ') << "line " << n;
@@ -114,7 +114,7 @@ TEST(WriteDX, ThreeCubedBinsEndWithAShortLine) {
     const auto lines = read_lines(out + "DATA0.dx");
     ASSERT_EQ(lines.size(), 7u + 22u + 1u);
     EXPECT_EQ(lines[0], "object 1 class gridpositions counts       4       4       4");
-    EXPECT_EQ(lines[6], "object 3 class array type double rank 0 items      64 follows");
+    EXPECT_EQ(lines[6], "object 3 class array type double rank 0 items      64 data follows");
     for (std::size_t n = 7; n < 7 + 21; ++n) EXPECT_EQ(lines[n].size(), 49u);
     // 64 = 21 * 3 + 1: the last vertex (3, 3, 3) alone, then 11 blanks.
     EXPECT_EQ(lines[28], fmt("%16E", 2.0 + 20.0 + 200.0) + "           ");
