@@ -19,6 +19,8 @@
 #include <cmath>
 #include <map>
 
+#include "kestory/core/colormap.hpp"
+
 namespace kestory::visualiser {
 
 vtkStandardNewMacro(MeshPlot);
@@ -26,28 +28,13 @@ vtkStandardNewMacro(ColorBar);
 vtkStandardNewMacro(ContourChart);
 
 vtkSmartPointer<vtkLookupTable> make_rdylbu_r(double low, double high) {
-    // ColorBrewer RdYlBu (11 classes), from its blue end: the reversed map.
-    static const std::array<std::array<int, 3>, 11> stops = {{{49, 54, 149},
-                                                              {69, 117, 180},
-                                                              {116, 173, 209},
-                                                              {171, 217, 233},
-                                                              {224, 243, 248},
-                                                              {255, 255, 191},
-                                                              {254, 224, 144},
-                                                              {253, 174, 97},
-                                                              {244, 109, 67},
-                                                              {215, 48, 39},
-                                                              {165, 0, 38}}};
     constexpr int n = 256;
     auto lut = vtkSmartPointer<vtkLookupTable>::New();
     lut->SetNumberOfTableValues(n);
+    const std::vector<RGB> colours = rdylbu_r().sample(n);
     for (int k = 0; k < n; ++k) {
-        const double t = static_cast<double>(k) / (n - 1) * (stops.size() - 1);
-        const std::size_t i = std::min<std::size_t>(static_cast<std::size_t>(t), stops.size() - 2);
-        const double f = t - static_cast<double>(i);
-        double rgb[3];
-        for (int c = 0; c < 3; ++c) rgb[c] = ((1 - f) * stops[i][c] + f * stops[i + 1][c]) / 255.0;
-        lut->SetTableValue(k, rgb[0], rgb[1], rgb[2], 1.0);
+        const RGB& c = colours[static_cast<std::size_t>(k)];
+        lut->SetTableValue(k, c[0], c[1], c[2], 1.0);
     }
     lut->SetNanColor(0, 0, 0, 0);
     lut->SetRange(low, high);
