@@ -12,6 +12,7 @@ KESTORY_SOURCES(KESTORY_DECLARE_BINDING)
 #undef KESTORY_DECLARE_BINDING
 void bind_visualiser_text(pyb::module_& m);
 void bind_molecules(pyb::module_& m);
+void bind_vmd(pyb::module_& m);
 }  // namespace kestory::py
 
 namespace {
@@ -45,4 +46,5 @@ PYBIND11_MODULE(_kestory, m) {
     bind_allpostproc(m);
     kestory::py::bind_visualiser_text(m);
     kestory::py::bind_molecules(m);
+    kestory::py::bind_vmd(m);
 }

@@ -162,8 +162,12 @@ random wander, periodic in x and z, mirrored at the y walls. Files:
                 monomers, "Ar" for the others), then the chains' bond section
   monomers_1    per molecule: number, chain (0: none), subchain, four bond-flag
                 words (each monomer bonded to its neighbours in the chain)
-and the header gains globalnp and npx = npy = npz = 1. Other monomers_* files
-are removed.
+  simulation_progress  the step of the frame after the last: the run is still
+                going, so the trajectory is only raw frames
+and the header gains globalnp and npx = npy = npz = 1 (before the domain
+lines), the run's Nsteps (sample_records * Nvel_ave) and initialstep 0, and
+the trajectory interval vmd_start(1) 0, vmd_end(1) frames * Nvel_ave with
+vmd_skip Nvel_ave. Other monomers_* files are removed.
 
 The header holds gnbins(1-3), globaldomain(1-3), binsize(1-3) (the bin widths,
 for cylindrical bins dr, dtheta, dz), sim_date, cpol_bins (and r_oi, r_io when
@@ -407,6 +411,8 @@ std::string header_text(const Options& o) {
         h << what << " ;  " << name << " ; " << value << "\n";
     };
     h << "Simulation run on Date;  sim_date ; " << (o.old_int ? "20141201" : "20240315") << "\n";
+    // As in the MD code's header, the molecule count comes before the domain lines.
+    if (o.molecules.n > 0) h << molecule_header_lines(o.molecules, f);
     const char* axis[3] = {"x", "y", "z"};
     for (int a = 0; a < 3; ++a)
         line(std::string("Averaging Bins in ") + axis[a], "gnbins(" + std::to_string(a + 1) + ")",
@@ -443,7 +449,6 @@ std::string header_text(const Options& o) {
     line("Sample flow: polymer share of the molecules", "sample_poly_fraction", number(f.poly_fraction));
     line("Sample flow: seed of the noise", "sample_seed", std::to_string(f.seed));
     line("Sample flow: records written", "sample_records", std::to_string(f.records));
-    if (o.molecules.n > 0) h << molecule_header_lines(o.molecules);
     return h.str();
 }
 

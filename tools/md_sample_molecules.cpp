@@ -165,6 +165,9 @@ std::string monomer_file(const MoleculeOptions& m) {
 
 }  // namespace
 
+// A frame every Nvel_ave steps: one frame per velocity record.
+static long frame_steps(const Flow& flow) { return flow.intervals.vel; }
+
 void write_molecules(StagedFiles& staged, const Flow& flow, const MoleculeOptions& m) {
     const double dt = flow.delta_t * double(flow.intervals.vel);
     Frame f = first_frame(flow, m);
@@ -182,11 +185,19 @@ void write_molecules(StagedFiles& staged, const Flow& flow, const MoleculeOption
     staged.write("vmd_temp.dcd", traj.data(), traj.size());
     staged.write("vmd_out.psf", psf.data(), psf.size());
     staged.write("monomers_1", monomers.data(), monomers.size());
+    const std::string progress = std::to_string(m.frames * frame_steps(flow)) + "\n";
+    staged.write("simulation_progress", progress.data(), progress.size());
 }
 
-std::string molecule_header_lines(const MoleculeOptions& m) {
+std::string molecule_header_lines(const MoleculeOptions& m, const Flow& flow) {
+    const long every = frame_steps(flow);
     return "Number of molecules ;  globalnp ; " + std::to_string(m.n) +
-           "\nProcessors in x ;  npx ; 1\nProcessors in y ;  npy ; 1\nProcessors in z ;  npz ; 1\n";
+           "\nProcessors in x ;  npx ; 1\nProcessors in y ;  npy ; 1\nProcessors in z ;  npz ; 1\n"
+           "Steps of the run ;  Nsteps ; " + std::to_string(flow.records * every) +
+           "\nFirst step ;  initialstep ; 0\n"
+           "Trajectory from step ;  vmd_start(1) ; 0\n"
+           "Trajectory to step ;  vmd_end(1) ; " + std::to_string(m.frames * every) +
+           "\nSteps between frames ;  vmd_skip ; " + std::to_string(every) + "\n";
 }
 
 }  // namespace md_sample

@@ -17,12 +17,14 @@ struct MoleculeOptions {
 };
 
 // The files written, in the order they are staged.
-inline constexpr const char* molecule_files[] = {"final_state", "vmd_temp.dcd", "vmd_out.psf", "monomers_1"};
+inline constexpr const char* molecule_files[] = {"final_state", "vmd_temp.dcd", "vmd_out.psf", "monomers_1",
+                                                 "simulation_progress"};
 
-// Stages final_state, vmd_temp.dcd, vmd_out.psf and monomers_1.
+// Stages final_state, vmd_temp.dcd, vmd_out.psf, monomers_1 and simulation_progress.
 void write_molecules(StagedFiles& staged, const Flow& flow, const MoleculeOptions& m);
 
-// The simulation_header lines the molecule readers need: globalnp and one process.
-std::string molecule_header_lines(const MoleculeOptions& m);
+// The simulation_header lines the molecule readers and the VMD export need:
+// globalnp, one process, the run's length and its trajectory interval.
+std::string molecule_header_lines(const MoleculeOptions& m, const Flow& flow);
 
 }  // namespace md_sample

@@ -1,0 +1,123 @@
+// Python bindings of the VMD export: VMDFields, VmdReformat, Chdir (a context
+// manager) and WriteColorMap.
+#include <memory>
+
+#include "kestory/vmd/vmdfields.hpp"
+#include "kestory/vmd/vmdreformat.hpp"
+#include "python/core/bindings.hpp"
+
+namespace kestory::py {
+
+namespace {
+using namespace pybind11::literals;
+
+void bind_vmdfields(pyb::module_& m) {
+    pyb::class_<VMDFields>(m, "VMDFields", R"doc(
+Prepares a results directory for VMD: the VMD scripts in fdir/vmd/, the
+trajectory in DCD form, and in fdir/vmd/vol_data/ the files the scripts read
+(vmd_header, vmd_intervals, colour_range, cmap.dat, DATA<rec>.dx).
+
+VMDFields(field, fdir=None, scriptdir=None): reads fdir/simulation_progress
+and the field's simulation header (Nsteps, initialstep, vmd_start*, vmd_end*,
+vmd_skip). Call in this order: copy_tclfiles(), reformat(), write_vmd_header(),
+write_vmd_intervals(), write_dx_range(component=0, clims=None),
+writecolormap(cmap="RdYlBu_r").)doc")
+        .def(pyb::init([](std::shared_ptr<Field> field, std::optional<std::string> fdir,
+                          std::optional<std::string> scriptdir) {
+                 return VMDFields(std::move(field), std::move(fdir), std::move(scriptdir));
+             }),
+             "fieldobj"_a, "fdir"_a = pyb::none(), "scriptdir"_a = pyb::none())
+        .def("copy_tclfiles", &VMDFields::copy_tclfiles, "Creates vol_dir and copies the VMD scripts into vmd_dir.")
+        .def("reformat", &VMDFields::reformat,
+             "Converts vmd_temp.dcd to vmd_out.dcd when the run is unfinished and the raw file is newer.")
+        .def("reformat_vmdtemp", &VMDFields::reformat_vmdtemp, "Converts vmd_temp.dcd to vmd_out.dcd now.")
+        .def("write_vmd_header", &VMDFields::write_vmd_header)
+        .def("write_vmd_intervals", &VMDFields::write_vmd_intervals)
+        .def("write_dx_range", &VMDFields::write_dx_range, "component"_a = 0, "clims"_a = pyb::none(),
+             "DX volumes of the records of every interval and colour_range (clims: (cmin, cmax), else the\n"
+             "records are normalised and the limits are the largest mean minimum and maximum).")
+        .def("writecolormap", &VMDFields::writecolormap, "cmap"_a = "RdYlBu_r")
+        .def_readonly("fdir", &VMDFields::fdir)
+        .def_readonly("scriptdir", &VMDFields::scriptdir)
+        .def_readonly("fieldobj", &VMDFields::fieldobj)
+        .def_readonly("vmdfile", &VMDFields::vmdfile)
+        .def_readonly("header", &VMDFields::header)
+        .def_readonly("Nsteps", &VMDFields::Nsteps)
+        .def_readonly("initialstep", &VMDFields::initialstep)
+        .def_readonly("finished", &VMDFields::finished)
+        .def_readonly("vmd_skip", &VMDFields::vmd_skip)
+        .def_readonly("starts", &VMDFields::starts)
+        .def_readonly("ends", &VMDFields::ends)
+        .def_readonly("Nave", &VMDFields::Nave)
+        .def_readonly("vmd_dir", &VMDFields::vmd_dir)
+        .def_readonly("vol_dir", &VMDFields::vol_dir)
+        .def_readonly("vmdintervals", &VMDFields::vmdintervals);
+}
+
+void bind_reformat(pyb::module_& m) {
+    pyb::class_<VmdReformat>(m, "VmdReformat", R"doc(
+Converts a run's raw trajectory (fdir + fname, "vmd_temp.dcd") into the DCD
+file VMD reads ("vmd_out.dcd") with the converter vmd_reformat.f90, compiled by
+mpif90 into ~/.cache/quorvex (or $XDG_CACHE_HOME) once per source text.
+
+VmdReformat(fdir, fname="vmd_temp.dcd", scriptdir=None) reads globalnp and the
+three globaldomain lines after it from fdir/simulation_header; ScriptMissing
+when scriptdir (default: the library's own data folder) has no vmd_reformat.f90.)doc")
+        .def(pyb::init([](const std::string& fdir, const std::string& fname, std::optional<std::string> scriptdir) {
+                 return VmdReformat(with_slash(fdir), fname, scriptdir.value_or(vmd_data_dir()));
+             }),
+             "fdir"_a, "fname"_a = "vmd_temp.dcd", "scriptdir"_a = pyb::none())
+        .def("reformat", &VmdReformat::reformat,
+             "Converts; a failure raises an error naming the program and its exit status and leaves no output file.")
+        .def("run_vmd", &VmdReformat::run_vmd, "Opens the converted trajectory in VMD.")
+        .def_readonly("fdir", &VmdReformat::fdir)
+        .def_readonly("fname", &VmdReformat::fname)
+        .def_readonly("scriptdir", &VmdReformat::scriptdir)
+        .def_readonly("np", &VmdReformat::np)
+        .def_readonly("domain", &VmdReformat::domain)
+        .def_readonly("Reformatted", &VmdReformat::Reformatted);
+
+    pyb::class_<Chdir>(m, "Chdir", R"doc(
+Changes the working directory for a with block and back on leaving it, also
+by an error. A path not beginning with "/" or "." gets "./" in front.)doc")
+        .def(pyb::init([](const std::string& path) { return std::make_unique<Chdir>(path); }), "path"_a)
+        .def("__enter__", [](Chdir& c) -> Chdir& { return c; }, pyb::return_value_policy::reference)
+        .def("__exit__", [](Chdir&, const pyb::args&) { return false; })
+        .def_property_readonly("saved", &Chdir::saved)
+        .def_property_readonly("target", &Chdir::target);
+
+    m.def("vmd_data_dir", &vmd_data_dir, "The library's folder holding vmd_tcl/ and vmd_reformat.f90.");
+}
+
+void bind_colormap(pyb::module_& m) {
+    pyb::class_<WriteColorMap>(m, "WriteColorMap", R"doc(
+A named colour map ("RdYlBu_r", the viewer's, or "RdYlBu") sampled at N evenly
+spaced positions, as the table the VMD scripts read: str() gives one line per
+colour of red, green and blue, each followed by four blanks.)doc")
+        .def(pyb::init<const std::string&, int>(), "cmap"_a = "RdYlBu_r", "N"_a = 1024)
+        .def("write", &WriteColorMap::write, "fdir"_a = "./", "Writes fdir + \"cmap.dat\", replacing it.")
+        .def("__str__", &WriteColorMap::text)
+        .def_readonly("N", &WriteColorMap::N)
+        .def_property_readonly("colormap",
+                               [](const WriteColorMap& w) {
+                                   pyb::array_t<double> out({pyb::ssize_t(w.colormap.size()), pyb::ssize_t(4)});
+                                   auto v = out.mutable_unchecked<2>();
+                                   for (std::size_t i = 0; i < w.colormap.size(); ++i) {
+                                       for (std::size_t c = 0; c < 3; ++c) v(pyb::ssize_t(i), pyb::ssize_t(c)) = w.colormap[i][c];
+                                       v(pyb::ssize_t(i), 3) = 1.0;
+                                   }
+                                   return out;
+                               },
+                               "N colours as [red, green, blue, alpha] rows.")
+        .def_readwrite("outfile", &WriteColorMap::outfile);
+}
+
+}  // namespace
+
+void bind_vmd(pyb::module_& m) {
+    bind_vmdfields(m);
+    bind_reformat(m);
+    bind_colormap(m);
+}
+
+}  // namespace kestory::py
