@@ -232,6 +232,15 @@ def molecule_seeds(data, out):
     add(out, "mol_surface_grid", b"\x09" + struct.pack("<30d", *range(30)))
 
 
+def vmd_seeds(data, out):
+    """Each results directory's header and progress under tests/data/vmd, joined."""
+    for header in sorted((data / "vmd").rglob("simulation_header")):
+        if is_fuzz_finding(header, data):
+            continue
+        progress = header.with_name("simulation_progress")
+        add(out, "vmd_progress", header.read_bytes() + SEPARATOR + (progress.read_bytes() if progress.is_file() else b""))
+
+
 def main():
     data, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     shutil.rmtree(out, ignore_errors=True)
@@ -243,6 +252,7 @@ def main():
     cfd_seeds(data, out)
     channelflow_seeds(data, out)
     molecule_seeds(data, out)
+    vmd_seeds(data, out)
 
 
 if __name__ == "__main__":

@@ -29,6 +29,7 @@ void mol_dcd(std::string_view input);
 void mol_psf(std::string_view input);
 void mol_monomers(std::string_view input);
 void mol_surface_grid(std::string_view input);
+void vmd_progress(std::string_view input);
 
 struct Target {
     const char* name;
@@ -57,6 +58,7 @@ inline constexpr Target kTargets[] = {
     {"mol_psf", "molecules", mol_psf},
     {"mol_monomers", "molecules", mol_monomers},
     {"mol_surface_grid", "molecules", mol_surface_grid},
+    {"vmd_progress", "vmd", vmd_progress},
 };
 
 // Splits the inputs that stand for several files (a header and its records,
