@@ -186,6 +186,8 @@ void VmdReformat::reformat() {
     const std::string partial = outname() + unique_suffix();
     RemoveOnExit cleanup(fdir + partial);
     std::vector<std::string> args = converter_args(exe);
+    // The child works in fdir, so a relative fdir would be looked for inside itself.
+    args[1] = with_slash(fs::absolute(fdir).lexically_normal().string());
     std::string command;
     for (const auto& a : args) command += (command.empty() ? "" : " ") + a;
     say(command);
@@ -230,7 +232,9 @@ Chdir::Chdir(const std::string& path) {
     if (::chdir(target_.c_str()) != 0) throw FileError(target_ + ": cannot change into it: " + std::strerror(errno));
 }
 
-Chdir::~Chdir() {
+void Chdir::restore() {
+    if (restored_) return;
+    restored_ = true;
     if (::chdir(saved_.c_str()) != 0) say("could not change back to " + saved_ + ": " + std::strerror(errno));
 }
 

@@ -52,7 +52,9 @@ public:
 class Chdir {
 public:
     explicit Chdir(const std::string& path);
-    ~Chdir();
+    ~Chdir() { restore(); }
+    // Changes back now (Python's with block ends here); later calls do nothing.
+    void restore();
     Chdir(const Chdir&) = delete;
     Chdir& operator=(const Chdir&) = delete;
     const std::string& saved() const { return saved_; }
@@ -60,6 +62,7 @@ public:
 
 private:
     std::string saved_, target_;
+    bool restored_ = false;
 };
 
 class WriteColorMap {

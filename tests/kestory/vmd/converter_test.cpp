@@ -169,6 +169,15 @@ TEST(VmdReformat, DcdReadsBackToTheRawFramesExactly) {
     for (const auto& e : fs::directory_iterator(c.fdir)) EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos);
 }
 
+TEST(VmdReformat, ARelativeResultsDirectoryIsTheCallersNotTheConvertersOwn) {
+    REQUIRE_MPIF90();
+    Conversion c(4, 2);
+    const Chdir at_root(c.root.path());
+    VmdReformat r("my \"run\" 'one'/", "vmd_temp.dcd", c.scripts);
+    r.reformat();
+    EXPECT_EQ(VMDReader(c.fdir, "vmd_out").maxrec(), 1);
+}
+
 TEST(VmdReformat, DcdRecordsHaveTheStandardLayout) {
     REQUIRE_MPIF90();
     Conversion c(3, 2);

@@ -256,4 +256,12 @@ TEST(Chdir, RestoresTheWorkingDirectoryOnEveryExit) {
     EXPECT_EQ(fs::current_path(), start);
     EXPECT_THROW(Chdir(dir / "absent"), FileError);
     EXPECT_EQ(fs::current_path(), start);
+    {
+        Chdir in(dir.path());
+        in.restore();
+        EXPECT_EQ(fs::current_path(), start);
+        fs::current_path(dir / "sub");  // the caller's own change after restore() stays
+    }
+    EXPECT_EQ(fs::current_path(), fs::path(dir / "sub"));
+    fs::current_path(start);
 }

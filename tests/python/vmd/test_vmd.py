@@ -151,10 +151,10 @@ def test_colour_map_chdir_and_errors(tmp_path, exported):
 
     start = os.getcwd()
     with pytest.raises(RuntimeError):
-        with kestory.Chdir(str(tmp_path)):
+        with kestory.Chdir(str(tmp_path)) as moved:  # the name keeps the object alive past the block
             assert os.getcwd() == str(tmp_path)
             raise RuntimeError("leave by an error")
-    assert os.getcwd() == start
+    assert os.getcwd() == start and moved.saved == start
 
     d, v = exported
     with pytest.raises(ValueError, match=re.escape("clims should be tuple length 2 of form (cmin,cmax)")):
