@@ -21,3 +21,7 @@ def test_the_install_holds_the_program_and_the_readme(tmp_path):
     readme = tmp_path / "share" / "doc" / "quorvex" / "README.md"
     assert filecmp.cmp(readme, os.path.join(ROOT, "README.md"), shallow=False)
     assert os.access(tmp_path / "bin" / "quorvex", os.X_OK)
+    # The VMD export's data folder, which the library finds under the prefix once installed.
+    vmd = tmp_path / "share" / "quorvex" / "vmd"
+    for name in ("vmd_reformat.f90", "vmd_tcl/vmd_files.tcl", "vmd_tcl/colour_by_field.tcl"):
+        assert filecmp.cmp(vmd / name, os.path.join(ROOT, "kestory", "vmd", name), shallow=False), name
