@@ -59,7 +59,7 @@ struct RemoveOnExit {
     std::string path;
 };
 
-std::string unique_suffix() { return ".part-" + std::to_string(::getpid()); }
+std::string unique_suffix() { return ".incomplete-" + std::to_string(::getpid()); }
 
 // "description ; name ; value": the trimmed name and value, or nothing.
 bool name_value(const std::string& line, std::string& name, std::string& value) {

@@ -166,7 +166,7 @@ TEST(VmdReformat, DcdReadsBackToTheRawFramesExactly) {
         for (long a = 0; a < 3; ++a)
             for (long m = 0; m < c.np; ++m)
                 ASSERT_EQ(pos(m, a, f), c.raw[static_cast<std::size_t>((f * 3 + a) * c.np + m)]) << f << a << m;
-    for (const auto& e : fs::directory_iterator(c.fdir)) EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos);
+    for (const auto& e : fs::directory_iterator(c.fdir)) EXPECT_EQ(e.path().filename().string().find(".incomplete"), std::string::npos);
 }
 
 TEST(VmdReformat, ARelativeResultsDirectoryIsTheCallersNotTheConvertersOwn) {
