@@ -4,6 +4,7 @@
 
 #include <xsimd/xsimd.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <numeric>
@@ -149,6 +150,115 @@ Array gradient(const Array& data, std::size_t axis, double h) {
             g[at(n - 1)] = (f[at(n - 1)] - f[at(n - 2)]) / h;
             for (std::size_t k = 1; k + 1 < n; ++k) g[at(k)] = (f[at(k + 1)] - f[at(k - 1)]) / (2.0 * h);
         }
+    }
+    return out;
+}
+
+Array gradient(const Array& data, std::size_t axis, const Axis1D& coords) {
+    Array out = array_zeros({data.shape().begin(), data.shape().end()});
+    const std::size_t n = data.shape(axis);
+    if (n < 2) return out;
+    if (coords.size() != n) throw FormatError("gradient: " + std::to_string(coords.size()) + " positions for an axis of " + std::to_string(n));
+    std::size_t inner = 1, outer = 1;
+    for (std::size_t a = 0; a < axis; ++a) inner *= data.shape(a);
+    for (std::size_t a = axis + 1; a < data.dimension(); ++a) outer *= data.shape(a);
+    const double* f = data.data();
+    double* g = out.data();
+    for (std::size_t o = 0; o < outer; ++o) {
+        for (std::size_t i = 0; i < inner; ++i) {
+            const std::size_t base = o * n * inner + i;
+            auto at = [&](std::size_t k) { return base + k * inner; };
+            g[at(0)] = (f[at(1)] - f[at(0)]) / (coords(1) - coords(0));
+            g[at(n - 1)] = (f[at(n - 1)] - f[at(n - 2)]) / (coords(n - 1) - coords(n - 2));
+            for (std::size_t k = 1; k + 1 < n; ++k) g[at(k)] = (f[at(k + 1)] - f[at(k - 1)]) / (coords(k + 1) - coords(k - 1));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+using Vec3 = std::array<double, 3>;
+
+Vec3 operator+(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+Vec3 operator-(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3 operator*(double s, const Vec3& a) { return {s * a[0], s * a[1], s * a[2]}; }
+double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
+
+struct FaceGeometry {
+    Vec3 centre{};
+    Vec3 area{};  // normal times area, pointing out of the owner
+};
+
+FaceGeometry face_geometry(const Array& points, const std::vector<std::int64_t>& face) {
+    const auto point = [&](std::int64_t p) {
+        const auto i = static_cast<std::size_t>(p);
+        return Vec3{points(i, 0), points(i, 1), points(i, 2)};
+    };
+    const std::size_t n = face.size();
+    if (n == 3) {
+        const Vec3 a = point(face[0]), b = point(face[1]), c = point(face[2]);
+        return {(1.0 / 3.0) * (a + b + c), 0.5 * cross(b - a, c - a)};
+    }
+    Vec3 mean{};
+    for (std::int64_t p : face) mean = mean + point(p);
+    mean = (1.0 / static_cast<double>(n)) * mean;
+    Vec3 sum_n{}, sum_ac{};
+    double sum_a = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vec3 p = point(face[i]), next = point(face[(i + 1) % n]);
+        const Vec3 normal = cross(next - p, mean - p);
+        const double a = norm(normal);
+        sum_n = sum_n + normal;
+        sum_a += a;
+        sum_ac = sum_ac + a * (p + next + mean);
+    }
+    // A degenerate face (no area) keeps the mean of its points.
+    const Vec3 centre = sum_a > 1e-300 ? (1.0 / (3.0 * sum_a)) * sum_ac : mean;
+    return {centre, 0.5 * sum_n};
+}
+
+}  // namespace
+
+CellGeometry polyhedral_cells(const Array& points, const std::vector<std::vector<std::int64_t>>& faces,
+                              const std::vector<std::int64_t>& owner, const std::vector<std::int64_t>& neighbour,
+                              std::size_t ncells) {
+    std::vector<FaceGeometry> fg(faces.size());
+    for (std::size_t f = 0; f < faces.size(); ++f) fg[f] = face_geometry(points, faces[f]);
+    const std::size_t ninner = std::min(neighbour.size(), faces.size());
+    // First estimate: the mean of each cell's face centres.
+    std::vector<Vec3> estimate(ncells);
+    std::vector<double> nfaces(ncells, 0.0);
+    const auto add_face = [&](std::int64_t cell, std::size_t f) {
+        const auto c = static_cast<std::size_t>(cell);
+        estimate[c] = estimate[c] + fg[f].centre;
+        nfaces[c] += 1;
+    };
+    for (std::size_t f = 0; f < owner.size() && f < faces.size(); ++f) add_face(owner[f], f);
+    for (std::size_t f = 0; f < ninner; ++f) add_face(neighbour[f], f);
+    for (std::size_t c = 0; c < ncells; ++c)
+        if (nfaces[c] > 0) estimate[c] = (1.0 / nfaces[c]) * estimate[c];
+
+    CellGeometry out;
+    out.centres.assign(ncells, Vec3{});
+    out.volumes.assign(ncells, 0.0);
+    // Each face with the estimate makes a pyramid: three times its volume, and its centre.
+    const auto add_pyramid = [&](std::int64_t cell, std::size_t f, double sign) {
+        const auto c = static_cast<std::size_t>(cell);
+        const double vol3 = sign * dot(fg[f].area, fg[f].centre - estimate[c]);
+        out.centres[c] = out.centres[c] + vol3 * (0.75 * fg[f].centre + 0.25 * estimate[c]);
+        out.volumes[c] += vol3;
+    };
+    for (std::size_t f = 0; f < owner.size() && f < faces.size(); ++f) add_pyramid(owner[f], f, 1.0);
+    for (std::size_t f = 0; f < ninner; ++f) add_pyramid(neighbour[f], f, -1.0);
+    for (std::size_t c = 0; c < ncells; ++c) {
+        const double v = out.volumes[c];
+        out.centres[c] = std::abs(v) > 1e-300 ? (1.0 / v) * out.centres[c] : estimate[c];
+        out.volumes[c] = v / 3.0;
     }
     return out;
 }

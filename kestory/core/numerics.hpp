@@ -2,8 +2,10 @@
 // Array numerics the field operations need and no installed library offers
 // in this form: reductions over chosen axes of column-major arrays, central
 // differences, the Hann window and FFTs over chosen axes (through FFTW).
+#include <array>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "kestory/core/fieldarray.hpp"
@@ -34,6 +36,25 @@ Array mean_over_axes(const Array& data, const std::vector<std::size_t>& axes, bo
 // Derivative along `axis` with spacing h: central differences inside,
 // one-sided at the two ends; an axis of length 1 gives zeros.
 Array gradient(const Array& data, std::size_t axis, double h);
+
+// The same on an axis of uneven spacing, `coords` its positions: the centred
+// difference over the two neighbours inside, one-sided at the ends.
+Array gradient(const Array& data, std::size_t axis, const Axis1D& coords);
+
+// Centres and volumes of the cells of a polyhedral mesh given by its faces
+// (OpenFOAM's layout: each face a loop of point labels, owned by one cell and,
+// for the first `neighbour.size()` faces, shared with a neighbour). A face's
+// centre and area come from the triangles about the mean of its points, a
+// cell's centre is the volume-weighted centre of the pyramids its faces make
+// with the mean of its face centres: the definition OpenFOAM itself uses, so
+// the centres agree with the solver's own to rounding.
+struct CellGeometry {
+    std::vector<std::array<double, 3>> centres;
+    std::vector<double> volumes;
+};
+CellGeometry polyhedral_cells(const Array& points, const std::vector<std::vector<std::int64_t>>& faces,
+                              const std::vector<std::int64_t>& owner, const std::vector<std::int64_t>& neighbour,
+                              std::size_t ncells);
 
 // Symmetric Hann window of n points (a single point is 1).
 std::vector<double> hann(std::size_t n);

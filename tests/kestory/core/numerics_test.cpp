@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "kestory/core/exceptions.hpp"
 #include "kestory/core/numerics.hpp"
 
 using namespace kestory;
@@ -75,6 +76,75 @@ TEST(Numerics, GradientIsExactForQuadraticsInside) {
     EXPECT_NEAR(g(0, 0), (a(1, 0) - a(0, 0)) / 0.5, 1e-14);
     EXPECT_NEAR(g(5, 0), (a(5, 0) - a(4, 0)) / 0.5, 1e-14);
     EXPECT_EQ(gradient(a, 1, 1.0)(3, 0), 0.0);
+}
+
+TEST(Numerics, GradientOnUnevenPositionsIsExactForLinesAndMatchesTheEvenOne) {
+    const Axis1D x = {0.0, 0.1, 0.35, 0.4, 1.0};
+    Array a = xt::zeros<double>({std::size_t{5}, std::size_t{2}});
+    for (std::size_t i = 0; i < 5; ++i) a(i, 0) = a(i, 1) = 3.0 * x(i) - 2.0;
+    const Array g = gradient(a, 0, x);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(g(i, 1), 3.0, 1e-12) << i;
+    // Uneven inside: the centred difference spans both neighbours, not twice one spacing.
+    a(2, 0) = 1.0;
+    EXPECT_NEAR(gradient(a, 0, x)(1, 0), (1.0 - a(0, 0)) / 0.35, 1e-12);
+    const Array even = random_array({6, 3}, 7);
+    const Array by_positions = gradient(even, 0, Axis1D{0.0, 0.5, 1.0, 1.5, 2.0, 2.5});
+    const Array by_spacing = gradient(even, 0, 0.5);
+    for (std::size_t i = 0; i < even.size(); ++i) EXPECT_NEAR(by_positions.data()[i], by_spacing.data()[i], 1e-12);
+    EXPECT_THROW(gradient(even, 0, Axis1D{0.0, 1.0}), FormatError);
+}
+
+// Cells given as OpenFOAM gives them: points, faces as point loops, the owner
+// of every face and the neighbour of the inner ones (listed first).
+struct PolyMeshCase {
+    const char* name;
+    std::vector<std::array<double, 3>> points;
+    std::vector<std::vector<std::int64_t>> faces;
+    std::vector<std::int64_t> owner, neighbour;
+    std::vector<std::array<double, 3>> centres;
+    std::vector<double> volumes;
+};
+
+Array points_array(const std::vector<std::array<double, 3>>& pts) {
+    Array a = xt::zeros<double>({pts.size(), std::size_t{3}});
+    for (std::size_t p = 0; p < pts.size(); ++p)
+        for (std::size_t c = 0; c < 3; ++c) a(p, c) = pts[p][c];
+    return a;
+}
+
+TEST(Numerics, PolyhedralCellsHaveTheirCentroidsAndVolumes) {
+    // Two boxes 0.5 x 2 x 3 and 1.5 x 2 x 3 side by side from (1, -1, 2): the
+    // shared face counts once for each with opposite signs.
+    const std::vector<std::array<double, 3>> box_points = {
+        {1, -1, 2}, {1.5, -1, 2}, {3, -1, 2}, {1, 1, 2}, {1.5, 1, 2}, {3, 1, 2},
+        {1, -1, 5}, {1.5, -1, 5}, {3, -1, 5}, {1, 1, 5}, {1.5, 1, 5}, {3, 1, 5}};
+    // A square pyramid on the unit square, apex at height 1: its centroid is a
+    // quarter up, where the mean of its vertices (a fifth up) is not.
+    const std::vector<std::array<double, 3>> pyramid_points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 1}};
+    // A tetrahedron with no two edges alike: centroid the mean of its vertices, volume |det| / 6.
+    const std::vector<std::array<double, 3>> tet_points = {{0, 0, 0}, {2, 0, 0}, {0, 3, 0}, {0, 0, 4}};
+    const std::vector<PolyMeshCase> cases = {
+        {"two boxes", box_points,
+         {{1, 4, 10, 7}, {0, 6, 9, 3}, {0, 1, 7, 6}, {3, 9, 10, 4}, {0, 3, 4, 1}, {6, 7, 10, 9},
+          {2, 5, 11, 8}, {1, 2, 8, 7}, {4, 10, 11, 5}, {1, 4, 5, 2}, {7, 8, 11, 10}},
+         {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1},
+         {1},
+         {{1.25, 0, 3.5}, {2.25, 0, 3.5}},
+         {3.0, 9.0}},
+        {"pyramid", pyramid_points, {{0, 3, 2, 1}, {0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}}, {0, 0, 0, 0, 0}, {},
+         {{0.5, 0.5, 0.25}}, {1.0 / 3.0}},
+        {"tetrahedron", tet_points, {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}}, {0, 0, 0, 0}, {},
+         {{0.5, 0.75, 1.0}}, {4.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CellGeometry g = polyhedral_cells(points_array(c.points), c.faces, c.owner, c.neighbour, c.volumes.size());
+        ASSERT_EQ(g.centres.size(), c.centres.size());
+        for (std::size_t cell = 0; cell < c.centres.size(); ++cell) {
+            for (std::size_t a = 0; a < 3; ++a) EXPECT_NEAR(g.centres[cell][a], c.centres[cell][a], 1e-12) << cell << " " << a;
+            EXPECT_NEAR(g.volumes[cell], c.volumes[cell], 1e-12) << cell;
+        }
+    }
 }
 
 TEST(Numerics, HannWindowIsSymmetricAndZeroAtTheEnds) {
