@@ -366,6 +366,11 @@ FieldArray Field::grad(const FieldArray& data, std::optional<double> dx, std::op
     Array avg = numerics::to_array(data);
     if (!preavgaxes.empty()) avg = numerics::mean_over_axes(avg, numerics::normalise_axes(preavgaxes, 5), true);
     const std::array<double, 3> h{dx.value_or(Raw->dx), dy.value_or(Raw->dy), dz.value_or(Raw->dz)};
+    // An uneven axis of the whole grid uses its centres unless a spacing is given.
+    const std::array<bool, 3> given{dx.has_value(), dy.has_value(), dz.has_value()};
+    std::array<bool, 3> by_positions{};
+    for (std::size_t a = 0; a < 3; ++a)
+        by_positions[a] = !given[a] && !Raw->evenly_spaced(a) && avg.shape(a) == Raw->grid[a].size();
     const std::size_t nx = avg.shape(0), ny = avg.shape(1), nz = avg.shape(2), nrec = avg.shape(3), nc = avg.shape(4);
     FieldArray out = field_zeros(nx, ny, nz, nrec, 3 * nc);
     const std::size_t nxyz = nx * ny * nz;
@@ -376,7 +381,7 @@ FieldArray Field::grad(const FieldArray& data, std::optional<double> dx, std::op
             std::copy(src, src + nxyz, block.data());
             for (std::size_t a = 0; a < 3; ++a) {
                 if (block.shape(a) < 2) continue;
-                Array d = numerics::gradient(block, a, h[a]);
+                Array d = by_positions[a] ? numerics::gradient(block, a, Raw->grid[a]) : numerics::gradient(block, a, h[a]);
                 double* dst = out.data() + ((3 * c + a) * nrec + r) * nxyz;
                 std::copy(d.data(), d.data() + nxyz, dst);
             }

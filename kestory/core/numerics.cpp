@@ -226,10 +226,10 @@ FaceGeometry face_geometry(const Array& points, const std::vector<std::int64_t>&
 
 CellGeometry polyhedral_cells(const Array& points, const std::vector<std::vector<std::int64_t>>& faces,
                               const std::vector<std::int64_t>& owner, const std::vector<std::int64_t>& neighbour,
-                              std::size_t ncells) {
+                              std::size_t ninner, std::size_t ncells) {
     std::vector<FaceGeometry> fg(faces.size());
     for (std::size_t f = 0; f < faces.size(); ++f) fg[f] = face_geometry(points, faces[f]);
-    const std::size_t ninner = std::min(neighbour.size(), faces.size());
+    ninner = std::min({ninner, neighbour.size(), faces.size()});
     // First estimate: the mean of each cell's face centres.
     std::vector<Vec3> estimate(ncells);
     std::vector<double> nfaces(ncells, 0.0);

@@ -43,7 +43,7 @@ Array gradient(const Array& data, std::size_t axis, const Axis1D& coords);
 
 // Centres and volumes of the cells of a polyhedral mesh given by its faces
 // (OpenFOAM's layout: each face a loop of point labels, owned by one cell and,
-// for the first `neighbour.size()` faces, shared with a neighbour). A face's
+// for the first `ninner` faces, shared with a neighbour). A face's
 // centre and area come from the triangles about the mean of its points, a
 // cell's centre is the volume-weighted centre of the pyramids its faces make
 // with the mean of its face centres: the definition OpenFOAM itself uses, so
@@ -54,7 +54,7 @@ struct CellGeometry {
 };
 CellGeometry polyhedral_cells(const Array& points, const std::vector<std::vector<std::int64_t>>& faces,
                               const std::vector<std::int64_t>& owner, const std::vector<std::int64_t>& neighbour,
-                              std::size_t ncells);
+                              std::size_t ninner, std::size_t ncells);
 
 // Symmetric Hann window of n points (a single point is 1).
 std::vector<double> hann(std::size_t n);

@@ -78,6 +78,9 @@ public:
     // When record `rec` was written, for a source whose files say it; nothing
     // when they do not (the default) or `rec` is not a record.
     virtual std::optional<RecordTime> record_time(long rec) const;
+    // Whether the bins along an axis share one width (dx, dy or dz); where not,
+    // derivatives take the spacing from the grid's centres.
+    virtual bool evenly_spaced(std::size_t /*axis*/) const { return true; }
 
     // Writes records [startrec, endrec) of `data` as binned record files of
     // doubles, and a minimal "simulation_header" when the directory has none.

@@ -72,8 +72,14 @@ OpenFOAMdummyField::OpenFOAMdummyField(const std::string& fdir, std::optional<bo
 namespace {
 
 // Value 3i + j: d v_i / d x_j with central differences inside and one-sided
-// ones at the first and last cell; zero along an axis of one cell.
-FieldArray velocity_gradient(const FieldArray& v, const std::array<double, 3>& h) {
+// ones at the first and last cell; zero along an axis of one cell. An uneven
+// axis takes its steps from the cell centres.
+FieldArray velocity_gradient(const FieldArray& v, const OpenFOAM_RawData& r) {
+    const std::array<double, 3> h{r.dx, r.dy, r.dz};
+    const auto step = [&](std::size_t axis, std::size_t from, std::size_t to) {
+        if (r.evenly_spaced(axis)) return static_cast<double>(to - from) * h[axis];
+        return r.grid[axis](to) - r.grid[axis](from);
+    };
     const std::array<std::size_t, 3> n{v.shape(0), v.shape(1), v.shape(2)};
     const std::size_t nrec = v.shape(3);
     FieldArray out = field_zeros(n[0], n[1], n[2], nrec, 9);
@@ -88,9 +94,9 @@ FieldArray velocity_gradient(const FieldArray& v, const std::array<double, 3>& h
                 for (std::size_t c = 0; c < block; ++c) {
                     const std::size_t k = (c / stride[j]) % n[j];
                     const std::size_t s = stride[j];
-                    if (k == 0) d[c] = (f[c + s] - f[c]) / h[j];
-                    else if (k + 1 == n[j]) d[c] = (f[c] - f[c - s]) / h[j];
-                    else d[c] = (f[c + s] - f[c - s]) / (2 * h[j]);
+                    if (k == 0) d[c] = (f[c + s] - f[c]) / step(j, 0, 1);
+                    else if (k + 1 == n[j]) d[c] = (f[c] - f[c - s]) / step(j, k - 1, k);
+                    else d[c] = (f[c + s] - f[c - s]) / step(j, k - 1, k + 1);
                 }
             }
         }
@@ -110,7 +116,7 @@ FieldArray OpenFOAM_mugradvField::read(long startrec, long endrec, const ReadOpt
     whole.binlimits.reset();
     const FieldArray v = vField->read(startrec, endrec, whole);
     const OpenFOAM_RawData& r = vField->reader();
-    FieldArray stress = velocity_gradient(v, {r.dx, r.dy, r.dz});
+    FieldArray stress = velocity_gradient(v, r);
     for (double& x : stress) x *= r.nu;
     if (rho) for (double& x : stress) x *= *rho;
     if (!rho) say("Rho not set, returning nugradv");

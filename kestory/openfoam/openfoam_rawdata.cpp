@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/fileio.hpp"
 #include "kestory/core/messages.hpp"
+#include "kestory/core/numerics.hpp"
 #include "kestory/core/recordloop.hpp"
 #include "kestory/openfoam/of_field_parser.hpp"
 #include "kestory/openfoam/openfoam_lists.hpp"
@@ -258,6 +260,129 @@ void check_block_layout(const Array& pts, const std::string& dictwhere, const st
                 }
 }
 
+// Whether the hex line grades its block: simpleGrading (1 1 1) does not; any
+// other grading, or none written, is left to the mesh.
+bool uniform_grading(std::string_view hex) {
+    const auto at = hex.find("simpleGrading");
+    if (at == std::string_view::npos) return false;
+    hex.remove_prefix(at + 13);
+    const auto open = hex.find('('), close = hex.find(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+    std::string_view ratios = hex.substr(open + 1, close - open - 1);
+    int ones = 0;
+    while (!(ratios = foam::strip(ratios)).empty()) {
+        const auto end = std::min(ratios.find_first_of(" \t"), ratios.size());
+        if (as_number(ratios.substr(0, end)) != 1.0) return false;
+        ++ones;
+        ratios.remove_prefix(end);
+    }
+    return ones == 3;
+}
+
+// Whether positions step evenly (to a millionth of the mean step).
+bool steps_evenly(const std::vector<double>& positions) {
+    if (positions.size() < 3) return true;
+    const double mean = (positions.back() - positions.front()) / static_cast<double>(positions.size() - 1);
+    for (std::size_t i = 1; i < positions.size(); ++i)
+        if (std::abs(positions[i] - positions[i - 1] - mean) > 1e-6 * std::abs(mean)) return false;
+    return true;
+}
+
+// Distinct values of a list: sorted, runs whose neighbours lie within `merge`
+// of each other count as one value, their mean. `spread` gets the widest run.
+std::vector<double> distinct_values(std::vector<double> values, double merge, double& spread) {
+    std::sort(values.begin(), values.end());
+    std::vector<double> out;
+    spread = 0;
+    std::size_t first = 0;
+    for (std::size_t i = 1; i <= values.size(); ++i) {
+        if (i < values.size() && values[i] - values[i - 1] <= merge) continue;
+        double sum = 0;
+        for (std::size_t k = first; k < i; ++k) sum += values[k];
+        out.push_back(sum / static_cast<double>(i - first));
+        spread = std::max(spread, values[i - 1] - values[first]);
+        first = i;
+    }
+    return out;
+}
+
+double smallest_step(const std::vector<double>& v) {
+    double s = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 1; i < v.size(); ++i) s = std::min(s, v[i] - v[i - 1]);
+    return s;
+}
+
+struct AxisLayout {
+    std::vector<double> centres, edges;  // n cell centres, n + 1 face positions
+};
+
+struct GridLayout {
+    std::array<AxisLayout, 3> axes;
+    std::vector<long> cell_order;  // mesh cell -> grid index, x fastest
+};
+
+// The centres and face positions along one axis, each list's values told apart
+// with a tolerance relative to its smallest spacing; nothing when they do not
+// make n cells between n + 1 faces.
+std::optional<AxisLayout> axis_layout(const Array& points, const numerics::CellGeometry& cells, std::size_t a) {
+    std::vector<double> p(points.shape(0)), c(cells.centres.size());
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = points(i, a);
+    for (std::size_t i = 0; i < c.size(); ++i) c[i] = cells.centres[i][a];
+    if (p.empty() || c.empty()) return std::nullopt;
+    const auto [lo, hi] = std::minmax_element(p.begin(), p.end());
+    const double merge = 1e-6 * (*hi - *lo);
+    double edge_spread = 0, centre_spread = 0;
+    AxisLayout axis{distinct_values(std::move(c), merge, centre_spread), distinct_values(std::move(p), merge, edge_spread)};
+    if (axis.edges.size() != axis.centres.size() + 1) return std::nullopt;
+    const double tolerance = 1e-3 * std::min(smallest_step(axis.edges), smallest_step(axis.centres));
+    if (std::max(edge_spread, centre_spread) > tolerance) return std::nullopt;
+    return axis;
+}
+
+// Index of the value nearest x in a sorted list.
+std::size_t nearest(const std::vector<double>& sorted, double x) {
+    const auto above = std::lower_bound(sorted.begin(), sorted.end(), x);
+    if (above == sorted.begin()) return 0;
+    if (above == sorted.end() || x - *std::prev(above) < *above - x) return static_cast<std::size_t>(above - sorted.begin()) - 1;
+    return static_cast<std::size_t>(above - sorted.begin());
+}
+
+// Whether a cell is the box between its grid faces: centre midway, volume the product of the widths.
+bool is_grid_box(const GridLayout& g, const std::array<std::size_t, 3>& ijk, const std::array<double, 3>& centre, double volume) {
+    double box = 1;
+    for (std::size_t a = 0; a < 3; ++a) {
+        const auto& e = g.axes[a].edges;
+        const double width = e[ijk[a] + 1] - e[ijk[a]];
+        if (std::abs(centre[a] - 0.5 * (e[ijk[a]] + e[ijk[a] + 1])) > 1e-3 * width) return false;
+        box *= width;
+    }
+    return std::abs(volume - box) <= 1e-6 * box;
+}
+
+// The tensor-product grid the mesh's cells form, if they are boxes that do.
+std::optional<GridLayout> box_grid_layout(const Array& points, const numerics::CellGeometry& cells) {
+    GridLayout g;
+    for (std::size_t a = 0; a < 3; ++a) {
+        auto axis = axis_layout(points, cells, a);
+        if (!axis) return std::nullopt;
+        g.axes[a] = std::move(*axis);
+    }
+    const std::size_t nx = g.axes[0].centres.size(), ny = g.axes[1].centres.size(), nz = g.axes[2].centres.size();
+    if (nx * ny * nz != cells.centres.size()) return std::nullopt;
+    g.cell_order.resize(cells.centres.size());
+    std::vector<bool> taken(cells.centres.size(), false);
+    for (std::size_t cell = 0; cell < cells.centres.size(); ++cell) {
+        const auto& c = cells.centres[cell];
+        const std::array<std::size_t, 3> ijk{nearest(g.axes[0].centres, c[0]), nearest(g.axes[1].centres, c[1]),
+                                             nearest(g.axes[2].centres, c[2])};
+        const std::size_t index = ijk[0] + nx * (ijk[1] + ny * ijk[2]);
+        if (taken[index] || !is_grid_box(g, ijk, c, cells.volumes[cell])) return std::nullopt;
+        taken[index] = true;
+        g.cell_order[cell] = static_cast<long>(index);
+    }
+    return g;
+}
+
 // processor1/ ... without processor0/ is a decomposed case cut short, not a
 // serial one: read as serial it would give the top level's records instead.
 void check_processor0(const std::string& fdir) {
@@ -363,14 +488,20 @@ std::array<long, 3> OpenFOAM_RawData::get_proc_topology() const {
     return {1, 1, 1};
 }
 
-Grid OpenFOAM_RawData::get_grid() {
+// One uniform block read from its blockMeshDict and points (the mesh's own
+// numbering is then x fastest); nothing when the dictionary holds several
+// blocks, graded ones, or counts that are not the mesh's: the mesh decides those.
+std::optional<Grid> OpenFOAM_RawData::single_block_grid() {
     std::string dictpath = fdir + "constant/polyMesh/blockMeshDict";
     auto dict = TextFile::read(dictpath);
     if (!dict) dict = TextFile::read(dictpath = fdir + "system/blockMeshDict");
-    if (!dict) throw DataNotAvailable(fdir + ": neither constant/polyMesh/blockMeshDict nor system/blockMeshDict exists");
+    if (!dict) return std::nullopt;
     const auto& lines = dict->lines;
     const auto blocks = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return begins_with(l, "blocks"); });
-    if (blocks == lines.end()) throw DataNotAvailable(dictpath + ": no line begins with \"blocks\"");
+    if (blocks == lines.end()) return std::nullopt;
+    const auto blocks_end = std::find_if(blocks, lines.end(), [](const std::string& l) { return begins_with(l, ")"); });
+    const auto hexes = std::count_if(blocks, blocks_end, [](const std::string& l) { return l.find("hex") != std::string::npos; });
+    if (hexes != 1) return std::nullopt;
     const std::size_t hexline = static_cast<std::size_t>(blocks - lines.begin()) + 2;
     const std::string hex = hexline < lines.size() ? lines[hexline] : "";
     const auto open1 = hex.find('(');
@@ -389,30 +520,19 @@ Grid OpenFOAM_RawData::get_grid() {
         }
         if (found != 3) throw FormatError(dict->where(hexline) + ": expected a block such as hex (0 1 2 3 4 5 6 7) (nx ny nz) ...");
     }
-    // The counts decide every size below; they must describe the mesh that is there.
+    // Counts that are not the mesh's: the mesh was made or refined otherwise.
     const __int128 cells = static_cast<__int128>(n[0]) * n[1] * n[2];
-    if (cells != MeshObj->num_cell) {
-        throw FormatError(dict->where(hexline) + ": the block's " + std::to_string(n[0]) + " x " + std::to_string(n[1]) + " x " +
-                          std::to_string(n[2]) + " cells do not match the mesh's " + std::to_string(MeshObj->num_cell));
-    }
-    ncx = n[0], ncy = n[1], ncz = n[2];
+    if (cells != MeshObj->num_cell || !uniform_grading(std::string_view(hex).substr(close))) return std::nullopt;
+    const long nx = n[0], ny = n[1], nz = n[2];
+    if (MeshObj->points.shape(0) != static_cast<std::size_t>((nx + 1) * (ny + 1) * (nz + 1))) return std::nullopt;
+    ncx = nx, ncy = ny, ncz = nz;
     ngx = ncx + 1, ngy = ncy + 1, ngz = ncz + 1;
 
     const std::string pointspath = fdir + "constant/polyMesh/points";
-    auto pointsfile = TextFile::read(pointspath);
-    if (!pointsfile) throw DataNotAvailable(pointspath + ": no points file");
-    std::vector<double> flat;
-    if (pointsfile->binary) {
-        flat.assign(MeshObj->points.size(), 0.0);
-        for (std::size_t p = 0; p < MeshObj->points.shape(0); ++p)
-            for (std::size_t c = 0; c < 3; ++c) flat[3 * p + c] = MeshObj->points(p, c);
-    } else {
-        const ListRows rows = read_list(*pointsfile);
-        check_count(rows.size(), static_cast<std::size_t>(ngx * ngy * ngz), pointspath, "points of");
-        check_widths(rows, 3, pointspath);
-        for (const auto& row : rows) flat.insert(flat.end(), row.begin(), row.end());
-    }
-    check_count(flat.size(), static_cast<std::size_t>(3 * ngx * ngy * ngz), pointspath, "point coordinate");
+    const Array& points = MeshObj->points;
+    std::vector<double> flat(points.size());
+    for (std::size_t p = 0; p < points.shape(0); ++p)
+        for (std::size_t c = 0; c < 3; ++c) flat[3 * p + c] = points(p, c);
     const Array pts = reshape_list_to_grid(flat, 3);
     check_block_layout(pts, dict->where(hexline), pointspath);
     dx = pts(1, 0, 0, 0) - pts(0, 0, 0, 0);
@@ -422,9 +542,52 @@ Grid OpenFOAM_RawData::get_grid() {
     yL = pts(0, ngy - 1, 0, 1) - pts(0, 0, 0, 1);
     zL = pts(0, 0, ngz - 1, 2) - pts(0, 0, 0, 2);
     xyzL = {xL, yL, zL};
+    const double x0 = pts(0, 0, 0, 0), y0 = pts(0, 0, 0, 1), z0 = pts(0, 0, 0, 2);
+    return Grid{linspace(x0 + dx / 2, x0 + xL - dx / 2, ncx), linspace(y0 + dy / 2, y0 + yL - dy / 2, ncy),
+                linspace(z0 + dz / 2, z0 + zL - dz / 2, ncz)};
+}
 
+// Any other mesh: its cells must be boxes whose centres form a tensor-product
+// grid (graded blocks, several blocks tiling a box); blockMesh numbers cells
+// block by block, so each cell is mapped to its place in the grid.
+Grid OpenFOAM_RawData::mesh_grid() {
+    const FoamMesh& mesh = *MeshObj;
+    const numerics::CellGeometry cells = numerics::polyhedral_cells(
+        mesh.points, mesh.faces, mesh.owner, mesh.neighbour, static_cast<std::size_t>(mesh.num_inner_face),
+        static_cast<std::size_t>(mesh.num_cell));
+    const auto layout = box_grid_layout(mesh.points, cells);
+    if (!layout) {
+        throw FormatError(fdir + "constant/polyMesh: the mesh's " + std::to_string(mesh.num_cell) +
+                          " cells are not boxes on a tensor-product grid");
+    }
+    Grid g;
+    for (std::size_t a = 0; a < 3; ++a) {
+        const auto& axis = layout->axes[a];
+        g[a] = Axis1D::from_shape({axis.centres.size()});
+        std::copy(axis.centres.begin(), axis.centres.end(), g[a].begin());
+        cell_edges[a] = axis.edges;
+        uneven[a] = !steps_evenly(axis.edges);
+    }
+    cell_order = layout->cell_order;
+    ncx = static_cast<long>(g[0].size()), ncy = static_cast<long>(g[1].size()), ncz = static_cast<long>(g[2].size());
+    ngx = ncx + 1, ngy = ncy + 1, ngz = ncz + 1;
+    xL = cell_edges[0].back() - cell_edges[0].front();
+    yL = cell_edges[1].back() - cell_edges[1].front();
+    zL = cell_edges[2].back() - cell_edges[2].front();
+    xyzL = {xL, yL, zL};
+    // The mean widths: exact where an axis is even, what a single number can say where not.
+    dx = xL / static_cast<double>(ncx), dy = yL / static_cast<double>(ncy), dz = zL / static_cast<double>(ncz);
+    return g;
+}
+
+Grid OpenFOAM_RawData::get_grid() {
+    cell_order.clear();
+    cell_edges = {};
+    uneven = {false, false, false};
+    std::optional<Grid> g = single_block_grid();
+    if (!g) g = mesh_grid();
     if (parallel_run) read_cellmap();
-    return {linspace(dx / 2, xL - dx / 2, ncx), linspace(dy / 2, yL - dy / 2, ncy), linspace(dz / 2, zL - dz / 2, ncz)};
+    return *g;
 }
 
 std::array<long, 3> OpenFOAM_RawData::block_cells(bool global) const {
@@ -459,6 +622,7 @@ void OpenFOAM_RawData::read_cellmap() {
                 throw FormatError(path + ": cell index " + std::to_string(g) + " outside the mesh's " + std::to_string(ncells) + " cells");
             }
         }
+        for (long& g : cells) g = grid_index(g);
         cellmap.push_back(std::move(cells));
     }
 }
@@ -540,18 +704,27 @@ long OpenFOAM_RawData::get_npercell() const {
     throw FormatError(file.path + ": no line holds both '(' and ')'");
 }
 
-// One uniform block: every cell has the volume dx dy dz.
+// The product of the cell's widths: dx dy dz for one uniform block.
 Volumes OpenFOAM_RawData::get_gridvolumes(const std::optional<BinLimits>& binlimits) {
     std::array<std::size_t, 3> n{static_cast<std::size_t>(ncx), static_cast<std::size_t>(ncy), static_cast<std::size_t>(ncz)};
+    std::array<std::size_t, 3> lo{};
     if (binlimits) {
         for (std::size_t a = 0; a < 3; ++a) {
             if (!(*binlimits)[a]) continue;
             check_binrange(*(*binlimits)[a], a, n[a]);
-            n[a] = static_cast<std::size_t>((*binlimits)[a]->second - (*binlimits)[a]->first);
+            lo[a] = static_cast<std::size_t>((*binlimits)[a]->first);
+            n[a] = static_cast<std::size_t>((*binlimits)[a]->second) - lo[a];
         }
     }
     Volumes vol(Volumes::shape_type{n[0], n[1], n[2], 1});
-    std::fill(vol.begin(), vol.end(), dx * dy * dz);
+    if (cell_edges[0].empty()) {
+        std::fill(vol.begin(), vol.end(), dx * dy * dz);
+        return vol;
+    }
+    const auto width = [&](std::size_t a, std::size_t i) { return cell_edges[a][lo[a] + i + 1] - cell_edges[a][lo[a] + i]; };
+    for (std::size_t k = 0; k < n[2]; ++k)
+        for (std::size_t j = 0; j < n[1]; ++j)
+            for (std::size_t i = 0; i < n[0]; ++i) vol(i, j, k, 0) = width(0, i) * width(1, j) * width(2, k);
     return vol;
 }
 
@@ -624,8 +797,10 @@ void OpenFOAM_RawData::read_serial_record(long rec, FieldArray& out, std::size_t
         return;
     }
     check_count(e.rows.size(), ncells, path, "internal field");
-    for (std::size_t g = 0; g < ncells; ++g)
-        for (std::size_t c = 0; c < static_cast<std::size_t>(npercell); ++c) cell_value(out, g, slot, c) = e.rows[g][c];
+    for (std::size_t g = 0; g < ncells; ++g) {
+        const auto cell = static_cast<std::size_t>(grid_index(static_cast<long>(g)));
+        for (std::size_t c = 0; c < static_cast<std::size_t>(npercell); ++c) cell_value(out, cell, slot, c) = e.rows[g][c];
+    }
 }
 
 void OpenFOAM_RawData::read_decomposed_record(long rec, FieldArray& out, std::size_t slot) const {

@@ -1,8 +1,9 @@
 #pragma once
 // The raw reader for OpenFOAM cases: one volume field of a case (a file such as
-// "U" in every time directory) as Field arrays on the cell centres of a single
-// uniform hex block numbered x fastest, one record per time directory. Serial
-// cases and cases decomposed with the simple method (processor<p>/) alike.
+// "U" in every time directory) as Field arrays on the cell centres of a grid of
+// box cells (one uniform block, or graded blocks that tile a box), one record
+// per time directory. Serial cases and cases decomposed with the simple method
+// (processor<p>/) alike.
 #include <array>
 #include <functional>
 #include <memory>
@@ -32,6 +33,13 @@ public:
     double xL = 0, yL = 0, zL = 0;
     std::array<double, 3> xyzL{};
     std::vector<std::vector<long>> cellmap;  // per processor: global index of each local cell
+    // A mesh of several or graded blocks: the grid index (x fastest) of each of
+    // OpenFOAM's cells, and the n + 1 cell-face positions per axis. Empty for
+    // one uniform block, whose cells OpenFOAM already numbers x fastest.
+    std::vector<long> cell_order;
+    std::array<std::vector<double>, 3> cell_edges;
+    // Whether an axis's cells differ in width (derivatives then use the centres).
+    std::array<bool, 3> uneven{false, false, false};
     std::vector<std::string> reclist;        // time directory names with "/", in increasing time
     long npercell = 0;
     std::string delta_t;  // deltaT of controlDict as written there
@@ -58,6 +66,7 @@ public:
     Volumes get_gridvolumes(const std::optional<BinLimits>& binlimits = std::nullopt) override;
     long values_per_bin() const override { return npercell; }
     std::optional<RecordTime> record_time(long rec) const override;
+    bool evenly_spaced(std::size_t axis) const override { return axis >= 3 || !uneven[axis]; }
 
     // values: one row per point / cell of `count` values (row-major list);
     // out: (ngx, ngy, ngz, count) / (nx, ny, nz, count), first index fastest.
@@ -65,6 +74,9 @@ public:
     Array reshape_list_to_cells(const std::vector<double>& values, long count, bool global = false) const;
 
 private:
+    std::optional<Grid> single_block_grid();
+    Grid mesh_grid();
+    long grid_index(long cell) const { return cell_order.empty() ? cell : cell_order[static_cast<std::size_t>(cell)]; }
     std::array<long, 3> block_cells(bool global) const;
     void read_cellmap();
     std::string record_path(long proc, long rec) const;  // proc < 0: serial

@@ -420,6 +420,11 @@ void bind_openfoam_rawdata(pyb::module_& m) {
         .def_readonly("zL", &OpenFOAM_RawData::zL, "float: the domain length along z.")
         .def_property_readonly("xyzL", [](const OpenFOAM_RawData& r) { return as_list(r.xyzL); }, "list: [xL, yL, zL].")
         .def_readonly("cellmap", &OpenFOAM_RawData::cellmap, "list: per processor, the global cell number of each local cell.")
+        .def_readonly("cell_order", &OpenFOAM_RawData::cell_order,
+                      "list: the grid index (x fastest) of each OpenFOAM cell; empty for one uniform block.")
+        .def_property_readonly("cell_edges", [](const OpenFOAM_RawData& r) { return as_list(r.cell_edges); },
+                               "list: per axis, the n + 1 cell-face positions of a graded or several-block grid; empty lists for one uniform block.")
+        .def("evenly_spaced", &OpenFOAM_RawData::evenly_spaced, "axis"_a, "Whether the cells along the axis share one width.")
         .def_readonly("reclist", &OpenFOAM_RawData::reclist, "list of str: the time directory names with \"/\", in increasing time.")
         .def_readonly("npercell", &OpenFOAM_RawData::npercell, "int: values per cell.")
         .def_readonly("delta_t", &OpenFOAM_RawData::delta_t, "str: controlDict's deltaT, as written there.")

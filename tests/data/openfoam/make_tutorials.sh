@@ -1,7 +1,7 @@
 #!/bin/bash
 # Makes tutorials/{cavity,cavityGrade,pitzDaily}: three of OpenFOAM's own
 # tutorial cases, meshed and run for a few steps, with OpenFOAM's own cell
-# centres beside each as the oracle (tutorials/<case>/oracle/C). Needs Debian's
+# centres and volumes beside each as the oracle (tutorials/<case>/oracle/C, V). Needs Debian's
 # `openfoam` and `openfoam-examples` packages (v1912); the tests need neither.
 #
 # cavity:      one uniform block, 20 x 20 x 1 cells;
@@ -50,9 +50,10 @@ oracle() {
     scratch=$(mktemp -d)
     cp -r "$d/system" "$d/constant" "$scratch/"
     mkdir "$scratch/0"
-    (cd "$scratch" && postProcess -func writeCellCentres -time 0 > log.cellCentres)
+    (cd "$scratch" && postProcess -func writeCellCentres -time 0 > log.cellCentres &&
+        postProcess -func writeCellVolumes -time 0 > log.cellVolumes)
     mkdir -p "$d/oracle"
-    cp "$scratch/0/C" "$d/oracle/C"
+    cp "$scratch/0/C" "$scratch/0/V" "$d/oracle/"
     rm -rf "$scratch"
 }
 

@@ -222,6 +222,46 @@ TEST(OpenFOAMFields, ViscousStressOfALinearVelocity) {
     }
 }
 
+// On cavityGrade's graded grid a linear velocity still differentiates exactly
+// when the steps are the centres' own, and far from it with one even step:
+// both the viscous stress and a field's gradient. The velocity is written at
+// OpenFOAM's own cell centres (6 digits), hence the tolerance.
+TEST(OpenFOAMFields, DerivativesOnAGradedGridUseTheCellCentres) {
+    TempDir d;
+    const std::string dir = copy_case(d, "tutorials/cavityGrade");
+    std::istringstream centres(read_text(dir + "oracle/C"));
+    std::ostringstream u;
+    u.precision(17);
+    u << "FoamFile\n{\n    version     2.0;\n    format      ascii;\n    class       volVectorField;\n    object      U;\n}\n"
+         "internalField   nonuniform List<vector> \n400\n(\n";
+    std::string line;
+    while (std::getline(centres, line) && line != "(") {}
+    for (int cell = 0; cell < 400 && std::getline(centres, line); ++cell) {
+        double x = 0, y = 0;
+        std::istringstream(line.substr(1)) >> x >> y;
+        u << "(" << 2 * y << " " << -3 * x << " " << x + y << ")\n";
+    }
+    u << ")\n;\nboundaryField\n{\n}\n";
+    write_text(dir + "0.0025/U", u.str());
+    // d u_i / d x_j, value 3i + j.
+    const std::array<double, 9> grad{0, 2, 0, -3, 0, 0, 1, 1, 0};
+
+    OpenFOAM_mugradvField stress(dir);
+    stress.set_rho(1.0);
+    const double nu = stress.reader().nu;
+    OpenFOAM_vField v(dir);
+    const FieldArray s = stress.read(1, 1);
+    const FieldArray g = v.grad(v.read(1, 1));
+    ASSERT_EQ(s.shape(4), 9u);
+    ASSERT_EQ(g.shape(4), 9u);
+    const std::size_t block = s.size() / 9;
+    for (std::size_t c = 0; c < 9; ++c)
+        for (std::size_t n = 0; n < block; ++n) {
+            ASSERT_NEAR(s.data()[c * block + n], nu * grad[c], 1e-3 * nu) << "value " << c << " bin " << n;
+            ASSERT_NEAR(g.data()[c * block + n], grad[c], 1e-3) << "value " << c << " bin " << n;
+        }
+}
+
 // --- record times ------------------------------------------------------------------------------
 
 // A record's time is its time directory's name as the solver wrote it, in

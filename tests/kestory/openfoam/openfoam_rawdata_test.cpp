@@ -429,24 +429,49 @@ TEST(OpenFOAMRawData, UndecodableBytesAreDropped) {
 
 // --- missing files and missingrec -------------------------------------------------
 
-TEST(OpenFOAMRawData, MissingBlockMeshDictOrPointsIsDataNotAvailable) {
-    for (const std::string gone : {"system/blockMeshDict", "constant/polyMesh/points"}) {
-        HandCase c;
-        c.scalar_records({"0"});
-        fs::remove(c.dir + gone);
-        EXPECT_THROW(OpenFOAM_RawData(c.dir, "p", 1), DataNotAvailable) << gone;
-    }
-}
-
-TEST(OpenFOAMRawData, BlockCountsMustDescribeTheMesh) {
+TEST(OpenFOAMRawData, MissingPointsIsDataNotAvailable) {
     HandCase c;
     c.scalar_records({"0"});
-    std::ifstream in(c.dir + "system/blockMeshDict");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    in.close();
-    text.replace(text.find("(8 12 4)"), 8, "(800000 1200000 4)");
-    qvtest::write_text(c.dir + "system/blockMeshDict", text);
-    EXPECT_THROW(OpenFOAM_RawData(c.dir, "p", 1), FormatError);
+    fs::remove(c.dir + "constant/polyMesh/points");
+    EXPECT_THROW(OpenFOAM_RawData(c.dir, "p", 1), DataNotAvailable);
+}
+
+// The mesh decides the grid: a blockMeshDict that is gone, or whose counts are
+// not the mesh's (huge ones too: nothing is sized by them), gives the same grid
+// and values as the dictionary that made the mesh.
+TEST(OpenFOAMRawData, TheMeshNotTheBlockMeshDictDecidesTheGrid) {
+    const std::vector<std::pair<std::string, std::string>> edits = {
+        {"no blockMeshDict", ""},
+        {"counts not the mesh's", "(800000 1200000 4)"},
+        {"counts the mesh's, graded", "(8 12 4) simpleGrading (1 2 1)"},
+    };
+    HandCase original("original");
+    original.scalar_records({"0"});
+    OpenFOAM_RawData expected(original.dir, "p", 1);
+    for (const auto& [label, counts] : edits) {
+        SCOPED_TRACE(label);
+        HandCase c;
+        c.scalar_records({"0"});
+        const std::string dict = c.dir + "system/blockMeshDict";
+        if (counts.empty()) {
+            fs::remove(dict);
+        } else {
+            std::ifstream in(dict);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            in.close();
+            const auto at = text.find("(8 12 4)");
+            text.replace(at, text.find('\n', at) - at, counts);
+            qvtest::write_text(dict, text);
+        }
+        OpenFOAM_RawData r(c.dir, "p", 1);
+        EXPECT_EQ((std::array<long, 3>{r.ncx, r.ncy, r.ncz}), (std::array<long, 3>{8, 12, 4}));
+        for (std::size_t a = 0; a < 3; ++a)
+            for (std::size_t i = 0; i < r.grid[a].size(); ++i) EXPECT_NEAR(r.grid[a](i), expected.grid[a](i), 1e-12) << a << " " << i;
+        EXPECT_NEAR(r.dx, expected.dx, 1e-12);
+        EXPECT_NEAR(r.dy, expected.dy, 1e-12);
+        EXPECT_NEAR(r.dz, expected.dz, 1e-12);
+        EXPECT_EQ(r.read(0, 0), expected.read(0, 0));
+    }
 }
 
 TEST(OpenFOAMRawData, MissingSerialRecordFollowsMissingrec) {
@@ -662,4 +687,91 @@ TEST(OpenFOAMRawData, ARecordThatIsADeviceIsRefusedNotRead) {
     fs::remove(dir + "1/U");
     fs::create_symlink("/dev/zero", dir + "1/U");
     expect_refused(dir, BrokenCase{"", "1/U", "is a character device", false});
+}
+
+// --- OpenFOAM's own tutorials (tests/data/openfoam/tutorials, see its README) ------------
+
+namespace {
+
+// The rows of the one list an OpenFOAM field file holds ("N", "(", N rows, ")"),
+// each row's numbers with the brackets dropped; a uniform field gives its one
+// row `ncells` times. Read here by hand, apart from the library's parsers.
+std::vector<std::vector<double>> foam_rows(const std::string& path, std::size_t ncells) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const auto numbers = [](std::string text) {
+        for (char& ch : text)
+            if (ch == '(' || ch == ')' || ch == ';') ch = ' ';
+        std::istringstream s(text);
+        std::vector<double> row;
+        for (double v; s >> v;) row.push_back(v);
+        return row;
+    };
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].rfind("internalField", 0) == 0 && lines[i].find(" uniform") != std::string::npos) {
+            return std::vector<std::vector<double>>(ncells, numbers(lines[i].substr(lines[i].find(" uniform") + 8)));
+        }
+        if (lines[i] != std::to_string(ncells) || lines[i + 1] != "(") continue;
+        std::vector<std::vector<double>> rows;
+        for (std::size_t k = 0; k < ncells; ++k) rows.push_back(numbers(lines.at(i + 2 + k)));
+        return rows;
+    }
+    ADD_FAILURE() << path << ": no list of " << ncells;
+    return {};
+}
+
+// Half a unit in the last of the 6 significant digits the tutorials write
+// (and a rounding's worth for a value written as 0).
+double half_last_digit(double written) {
+    if (written == 0) return 1e-15;
+    return 0.5 * std::pow(10.0, std::floor(std::log10(std::abs(written))) - 5) * (1 + 1e-9);
+}
+
+std::size_t nearest_index(const Axis1D& axis, double x) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < axis.size(); ++i)
+        if (std::abs(axis(i) - x) < std::abs(axis(best) - x)) best = i;
+    return best;
+}
+
+}  // namespace
+
+// cavity is one uniform block; cavityGrade's four graded blocks make a 20 x 20
+// grid of uneven spacing whose cells blockMesh numbers block by block. Every
+// OpenFOAM cell must land on the grid point of its own centre (to the 6 digits
+// written), with its own volume and, in every record, its own U.
+TEST(OpenFOAMRawData, TutorialGridsAreOpenFOAMsCellCentresAndValues) {
+    const std::vector<std::pair<std::string, bool>> cases = {{"cavity", false}, {"cavityGrade", true}};
+    for (const auto& [name, graded] : cases) {
+        SCOPED_TRACE(name);
+        const std::string dir = kCases + "tutorials/" + name + "/";
+        OpenFOAM_RawData r(dir, "U", 3);
+        EXPECT_EQ((std::array<long, 3>{r.ncx, r.ncy, r.ncz}), (std::array<long, 3>{20, 20, 1}));
+        EXPECT_EQ(!r.evenly_spaced(0) && !r.evenly_spaced(1), graded);
+        const std::size_t ncells = 400;
+        const auto centres = foam_rows(dir + "oracle/C", ncells);
+        const auto volumes = foam_rows(dir + "oracle/V", ncells);
+        ASSERT_EQ(centres.size(), ncells);
+        const Volumes vol = r.get_gridvolumes();
+        const FieldArray u = r.read(0, static_cast<long>(r.maxrec));
+        ASSERT_EQ(u.shape(3), 3u);
+        std::vector<bool> taken(ncells, false);
+        for (std::size_t g = 0; g < ncells; ++g) {
+            std::array<std::size_t, 3> ijk{};
+            for (std::size_t a = 0; a < 3; ++a) {
+                ijk[a] = nearest_index(r.grid[a], centres[g][a]);
+                EXPECT_NEAR(r.grid[a](ijk[a]), centres[g][a], half_last_digit(centres[g][a])) << "cell " << g << " axis " << a;
+            }
+            const std::size_t index = ijk[0] + 20 * ijk[1];
+            ASSERT_FALSE(taken[index]) << "cell " << g;
+            taken[index] = true;
+            EXPECT_NEAR(vol(ijk[0], ijk[1], ijk[2], 0), volumes[g][0], half_last_digit(volumes[g][0])) << "cell " << g;
+            for (std::size_t rec = 0; rec < u.shape(3); ++rec) {
+                const auto values = foam_rows(dir + r.reclist[rec] + "U", ncells);
+                for (std::size_t c = 0; c < 3; ++c)
+                    ASSERT_EQ(u(ijk[0], ijk[1], ijk[2], rec, c), values[g][c]) << "cell " << g << " record " << rec;
+            }
+        }
+    }
 }

@@ -169,3 +169,39 @@ def test_unreadable_record_is_an_os_error_not_zeros(reachable_dir):
     assert lines[:4] == ["OSError %s/1/U: cannot read the field file (Permission denied)" % d] * 4, lines
     # A file that is not there is still only said and absent.
     assert lines[4:] == ["Can not open file %s/nowhere" % d, "gave None"]
+
+
+# --- OpenFOAM's own tutorials (tests/data/openfoam/tutorials) ------------------------------------
+
+def foam_list(path, ncells):
+    """The internal field of an ASCII field file as an array of ncells rows, read with numpy alone."""
+    lines = open(path).read().splitlines()
+    for i, line in enumerate(lines):
+        if line.startswith("internalField") and " uniform " in line:
+            row = np.array(line.split(" uniform ", 1)[1].strip(" ();").split(), dtype=float)
+            return np.tile(row, (ncells, 1))
+        if line == str(ncells) and lines[i + 1] == "(":
+            body = [l.strip("()") for l in lines[i + 2:i + 2 + ncells]]
+            return np.array([l.split() for l in body], dtype=float)
+    raise AssertionError("%s: no list of %d" % (path, ncells))
+
+
+# The graded case through the Python layer: numpy's axes are x, y, z, record,
+# component, and each OpenFOAM cell's U sits at the grid point of its own centre.
+@pytest.mark.parametrize("name", ["cavity", "cavityGrade"])
+def test_tutorial_values_sit_at_their_cell_centres(name):
+    d = os.path.join(CASES, "tutorials", name)
+    u = kestory.OpenFOAM_RawData(d, "U", 3)
+    centres = foam_list(os.path.join(d, "oracle", "C"), 400)
+    grid = [np.asarray(u.grid[a]) for a in range(3)]
+    ijk = [np.abs(grid[a][None, :] - centres[:, a:a + 1]).argmin(axis=1) for a in range(3)]
+    for a in range(3):
+        np.testing.assert_allclose(grid[a][ijk[a]], centres[:, a], rtol=3e-6)
+    assert len(set(zip(*ijk))) == 400
+    data = u.read(0, u.maxrec)
+    assert data.shape == (20, 20, 1, len(u.reclist), 3)
+    for rec, time in enumerate(u.reclist):
+        expected = foam_list(os.path.join(d, time, "U"), 400)
+        np.testing.assert_array_equal(data[ijk[0], ijk[1], ijk[2], rec, :], expected)
+    assert (u.evenly_spaced(0), u.evenly_spaced(1)) == ((True, True) if name == "cavity" else (False, False))
+    assert np.isclose(u.get_gridvolumes().sum(), 0.1 * 0.1 * 0.01, rtol=1e-9)
