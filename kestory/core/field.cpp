@@ -150,6 +150,10 @@ Array Field::averaged_data(long startrec, long endrec, const std::vector<int>& a
         return numerics::mean_over_axes(numerics::to_array(data), axes);
     }
     Summed s = summed_data(startrec, endrec, avgaxes, options);
+    // Cells masked out (NaN, outside a resampled mesh) spoil a streamed sum:
+    // then the mean is taken over the values that are there.
+    if (std::any_of(s.sum.begin(), s.sum.end(), [](double v) { return std::isnan(v); }))
+        return numerics::mean_over_axes(numerics::to_array(read(startrec, endrec, options)), axes);
     s.sum /= s.count;
     return std::move(s.sum);
 }

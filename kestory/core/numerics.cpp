@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <numeric>
 
@@ -123,7 +124,29 @@ Array sum_over_axes(const FieldArray& data, const std::vector<std::size_t>& axes
     return sum_over_axes(data.data(), shape, reduce, keepdims);
 }
 
+namespace {
+
+// The mean over the axes of the values that are not NaN (cells outside a
+// resampled mesh): NaN only where every value is.
+Array mean_skipping_nan(const Array& data, const std::vector<std::size_t>& axes, bool keepdims) {
+    Array values = data;
+    Array counted = array_zeros({data.shape().begin(), data.shape().end()});
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const bool nan = std::isnan(values.data()[i]);
+        counted.data()[i] = nan ? 0.0 : 1.0;
+        if (nan) values.data()[i] = 0.0;
+    }
+    Array sum = sum_over_axes(values, axes, keepdims);
+    const Array count = sum_over_axes(counted, axes, keepdims);
+    for (std::size_t i = 0; i < sum.size(); ++i)
+        sum.data()[i] = count.data()[i] > 0 ? sum.data()[i] / count.data()[i] : std::numeric_limits<double>::quiet_NaN();
+    return sum;
+}
+
+}  // namespace
+
 Array mean_over_axes(const Array& data, const std::vector<std::size_t>& axes, bool keepdims) {
+    if (std::any_of(data.begin(), data.end(), [](double v) { return std::isnan(v); })) return mean_skipping_nan(data, axes, keepdims);
     std::vector<bool> reduce(data.dimension(), false);
     for (auto a : axes) reduce.at(a) = true;
     double count = 1;

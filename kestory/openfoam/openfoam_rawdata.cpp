@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <cstdlib>
 #include <map>
+#include <sstream>
 #include <mutex>
 
 #include "kestory/core/exceptions.hpp"
@@ -16,6 +18,7 @@
 #include "kestory/core/numerics.hpp"
 #include "kestory/core/recordloop.hpp"
 #include "kestory/openfoam/of_field_parser.hpp"
+#include "kestory/openfoam/of_resample.hpp"
 #include "kestory/openfoam/openfoam_lists.hpp"
 
 namespace kestory {
@@ -383,6 +386,16 @@ std::optional<GridLayout> box_grid_layout(const Array& points, const numerics::C
     return g;
 }
 
+// "nx ny nz" of KESTORY_OPENFOAM_RESAMPLE: how the viewer and batch mode are told.
+std::optional<std::array<long, 3>> resample_cells_from_environment() {
+    const char* text = std::getenv("KESTORY_OPENFOAM_RESAMPLE");
+    if (!text || !*text) return std::nullopt;
+    std::istringstream in(text);
+    std::array<long, 3> n{};
+    if (!(in >> n[0] >> n[1] >> n[2])) throw FormatError(std::string("KESTORY_OPENFOAM_RESAMPLE=") + text + ": expected three cell counts nx ny nz");
+    return n;
+}
+
 // processor1/ ... without processor0/ is a decomposed case cut short, not a
 // serial one: read as serial it would give the top level's records instead.
 void check_processor0(const std::string& fdir) {
@@ -412,8 +425,9 @@ BinLimits clipped(const BinLimits& limits, const FieldArray& data) {
 }  // namespace
 
 OpenFOAM_RawData::OpenFOAM_RawData(const std::string& fdir_in, const std::string& fname_in, long nperbin,
-                                   std::optional<bool> parallel_run_in) {
+                                   std::optional<bool> parallel_run_in, std::optional<std::array<long, 3>> resample_cells_in) {
     fdir = with_slash(fdir_in);
+    resample_cells = resample_cells_in ? resample_cells_in : resample_cells_from_environment();
     MeshObj = shared_mesh(fdir);
     if (parallel_run_in.value_or(true)) procxyz = get_proc_topology();
     procs = procxyz[0] * procxyz[1] * procxyz[2];
@@ -556,10 +570,7 @@ Grid OpenFOAM_RawData::mesh_grid() {
         mesh.points, mesh.faces, mesh.owner, mesh.neighbour, static_cast<std::size_t>(mesh.num_inner_face),
         static_cast<std::size_t>(mesh.num_cell));
     const auto layout = box_grid_layout(mesh.points, cells);
-    if (!layout) {
-        throw FormatError(fdir + "constant/polyMesh: the mesh's " + std::to_string(mesh.num_cell) +
-                          " cells are not boxes on a tensor-product grid");
-    }
+    if (!layout) return resampled_grid();
     Grid g;
     for (std::size_t a = 0; a < 3; ++a) {
         const auto& axis = layout->axes[a];
@@ -580,7 +591,43 @@ Grid OpenFOAM_RawData::mesh_grid() {
     return g;
 }
 
+// The regular grid over the mesh's bounding box, each point given the mesh
+// cell that holds it by VTK's locator.
+Grid OpenFOAM_RawData::resampled_grid() {
+    const FoamMesh& mesh = *MeshObj;
+    const std::string where = fdir + "constant/polyMesh";
+    if (parallel_run) {
+        throw FormatError(where + ": the mesh's cells are not boxes on a tensor-product grid; such a decomposed case is read after reconstructPar");
+    }
+    std::array<double, 3> lengths{};
+    for (std::size_t a = 0; a < 3; ++a) {
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (std::size_t p = 0; p < mesh.points.shape(0); ++p) lo = std::min(lo, mesh.points(p, a)), hi = std::max(hi, mesh.points(p, a));
+        lengths[a] = mesh.points.shape(0) ? hi - lo : 0.0;
+    }
+    const std::array<long, 3> n = resample_cells.value_or(resample_counts(lengths, mesh.num_cell));
+    for (long c : n) {
+        if (c < 1 || c > 100000) throw FormatError(where + ": resampling grid counts must be 1 to 100000, not " + std::to_string(c));
+    }
+    if (static_cast<double>(n[0]) * static_cast<double>(n[1]) * static_cast<double>(n[2]) > 2e8) {
+        throw FormatError(where + ": a resampling grid of more than 2e8 cells");
+    }
+    const ResampledGrid rg = resample_mesh(mesh, n);
+    sample_cell = rg.cell_of;
+    ncx = n[0], ncy = n[1], ncz = n[2];
+    ngx = ncx + 1, ngy = ncy + 1, ngz = ncz + 1;
+    xL = rg.hi[0] - rg.lo[0], yL = rg.hi[1] - rg.lo[1], zL = rg.hi[2] - rg.lo[2];
+    xyzL = {xL, yL, zL};
+    dx = xL / static_cast<double>(ncx), dy = yL / static_cast<double>(ncy), dz = zL / static_cast<double>(ncz);
+    const auto outside = std::count(sample_cell.begin(), sample_cell.end(), -1L);
+    say(where + ": the mesh's " + std::to_string(mesh.num_cell) + " cells are not boxes on a tensor-product grid: resampled onto a regular " +
+        std::to_string(ncx) + " x " + std::to_string(ncy) + " x " + std::to_string(ncz) + " grid over its bounding box (" +
+        std::to_string(outside) + " grid cells outside the mesh are NaN)");
+    return rg.centres;
+}
+
 Grid OpenFOAM_RawData::get_grid() {
+    sample_cell.clear();
     cell_order.clear();
     cell_edges = {};
     uneven = {false, false, false};
@@ -786,14 +833,24 @@ void OpenFOAM_RawData::read_serial_record(long rec, FieldArray& out, std::size_t
     }
     const EntryValues e = entry_of(value, npercell);
     const std::size_t ncells = static_cast<std::size_t>(ncx * ncy * ncz);
-    if (e.rows.empty()) return;
+    if (e.rows.empty()) return mask_outside(out, slot);
     if (e.uniform && e.rows.front().size() == 1) {  // a uniform scalar fills every component alike
         fill_cells(out, slot, std::vector<double>(static_cast<std::size_t>(npercell), e.rows.front()[0]));
-        return;
+        return mask_outside(out, slot);
     }
     check_widths(e.rows, npercell, path);
     if (e.rows.size() == 1) {
         fill_cells(out, slot, e.rows.front());
+        return mask_outside(out, slot);
+    }
+    if (resampled()) {
+        check_count(e.rows.size(), static_cast<std::size_t>(MeshObj->num_cell), path, "internal field");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (std::size_t g = 0; g < ncells; ++g) {
+            const long cell = sample_cell[g];
+            for (std::size_t c = 0; c < static_cast<std::size_t>(npercell); ++c)
+                cell_value(out, g, slot, c) = cell < 0 ? nan : e.rows[static_cast<std::size_t>(cell)][c];
+        }
         return;
     }
     check_count(e.rows.size(), ncells, path, "internal field");
@@ -801,6 +858,14 @@ void OpenFOAM_RawData::read_serial_record(long rec, FieldArray& out, std::size_t
         const auto cell = static_cast<std::size_t>(grid_index(static_cast<long>(g)));
         for (std::size_t c = 0; c < static_cast<std::size_t>(npercell); ++c) cell_value(out, cell, slot, c) = e.rows[g][c];
     }
+}
+
+// Grid cells outside a resampled mesh hold no value, whatever the record says.
+void OpenFOAM_RawData::mask_outside(FieldArray& out, std::size_t slot) const {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t g = 0; g < sample_cell.size(); ++g)
+        if (sample_cell[g] < 0)
+            for (std::size_t c = 0; c < static_cast<std::size_t>(npercell); ++c) cell_value(out, g, slot, c) = nan;
 }
 
 void OpenFOAM_RawData::read_decomposed_record(long rec, FieldArray& out, std::size_t slot) const {
@@ -851,6 +916,7 @@ FieldArray OpenFOAM_RawData::read(long startrec, long endrec, const ReadOptions&
 }
 
 void OpenFOAM_RawData::read_halo_record(long rec, const std::string& haloname, FieldArray& out, std::size_t slot) const {
+    if (resampled()) throw MissingOperation(fdir + fname + ": a resampled mesh has no patch laid out on its grid");
     const auto place = [&](const EntryValues& e, const TextFile& file, long i0, long k0, long bx, long bz) {
         if (e.rows.empty()) {
             require_boundary_field(has_boundary_field(file), file.path, rec, "patch " + haloname);

@@ -21,8 +21,12 @@ class OpenFOAM_RawData : public RawData {
 public:
     // parallel_run unset: decomposed when the processor counts multiply to more
     // than 1; true: read the processor directories; false: serial.
+    // resample_cells: the regular grid a mesh that is no grid of boxes is
+    // sampled on; unset, KESTORY_OPENFOAM_RESAMPLE ("nx ny nz") or else about
+    // as many cells as the mesh has, in the proportions of its bounding box.
     OpenFOAM_RawData(const std::string& fdir, const std::string& fname, long nperbin,
-                     std::optional<bool> parallel_run = std::nullopt);
+                     std::optional<bool> parallel_run = std::nullopt,
+                     std::optional<std::array<long, 3>> resample_cells = std::nullopt);
 
     std::shared_ptr<FoamMesh> MeshObj;
     bool parallel_run = false;
@@ -40,6 +44,12 @@ public:
     std::array<std::vector<double>, 3> cell_edges;
     // Whether an axis's cells differ in width (derivatives then use the centres).
     std::array<bool, 3> uneven{false, false, false};
+    // Any other mesh is sampled on a regular grid over its bounding box: the
+    // mesh cell holding each grid point (x fastest), -1 outside the mesh (NaN
+    // in the arrays). Empty when the mesh is read as it is.
+    std::optional<std::array<long, 3>> resample_cells;
+    std::vector<long> sample_cell;
+    bool resampled() const { return !sample_cell.empty(); }
     std::vector<std::string> reclist;        // time directory names with "/", in increasing time
     long npercell = 0;
     std::string delta_t;  // deltaT of controlDict as written there
@@ -76,6 +86,8 @@ public:
 private:
     std::optional<Grid> single_block_grid();
     Grid mesh_grid();
+    Grid resampled_grid();
+    void mask_outside(FieldArray& out, std::size_t slot) const;
     long grid_index(long cell) const { return cell_order.empty() ? cell : cell_order[static_cast<std::size_t>(cell)]; }
     std::array<long, 3> block_cells(bool global) const;
     void read_cellmap();

@@ -373,13 +373,16 @@ std::vector<T> as_list(const std::array<T, N>& a) {
 void bind_openfoam_rawdata(pyb::module_& m) {
     pyb::class_<OpenFOAM_RawData, RawData, std::shared_ptr<OpenFOAM_RawData>>(m, "OpenFOAM_RawData",
                                                                              "Reader of one volume field of an OpenFOAM case, such as \"U\" in every time directory.\n\n"
-                                                                             "Values on the cell centres of a single uniform hex block, one record per time directory\n"
-                                                                             "in increasing time; serial cases and cases decomposed by the simple method alike.")
-        .def(pyb::init<const std::string&, const std::string&, long, std::optional<bool>>(), "fdir"_a, "fname"_a, "nperbin"_a,
-             "parallel_run"_a = pyb::none(),
+                                                                             "Values on the cell centres of a grid of box cells (uniform, graded or several blocks), or\n"
+                                                                             "of any other mesh resampled onto a regular grid (NaN outside the mesh), one record per\n"
+                                                                             "time directory in increasing time; serial cases and cases decomposed by the simple method.")
+        .def(pyb::init<const std::string&, const std::string&, long, std::optional<bool>, std::optional<std::array<long, 3>>>(),
+             "fdir"_a, "fname"_a, "nperbin"_a, "parallel_run"_a = pyb::none(), "resample_cells"_a = pyb::none(),
              "nperbin: values per cell, 1 to 9 (ValueError otherwise). parallel_run None: decomposed when the\n"
              "processor counts multiply to more than 1; True: read processor<p>/; False: serial.\n"
-             "DataNotAvailable without the blockMeshDict, points or time directories; ValueError naming the\n"
+             "resample_cells [nx, ny, nz]: the regular grid a mesh that is no grid of boxes is sampled on\n"
+             "(None: $KESTORY_OPENFOAM_RESAMPLE, else about as many cells as the mesh has).\n"
+             "DataNotAvailable without the points or time directories; ValueError naming the\n"
              "files for a mesh that does not fit together or two time directories of one time;\n"
              "FileNotFoundError for processor directories without processor0/.")
         .def(
@@ -425,6 +428,9 @@ void bind_openfoam_rawdata(pyb::module_& m) {
         .def_property_readonly("cell_edges", [](const OpenFOAM_RawData& r) { return as_list(r.cell_edges); },
                                "list: per axis, the n + 1 cell-face positions of a graded or several-block grid; empty lists for one uniform block.")
         .def("evenly_spaced", &OpenFOAM_RawData::evenly_spaced, "axis"_a, "Whether the cells along the axis share one width.")
+        .def_property_readonly("resampled", &OpenFOAM_RawData::resampled, "bool: the mesh is sampled on a regular grid.")
+        .def_readonly("sample_cell", &OpenFOAM_RawData::sample_cell,
+                      "list: resampled, the mesh cell holding each grid point (x fastest), -1 outside the mesh.")
         .def_readonly("reclist", &OpenFOAM_RawData::reclist, "list of str: the time directory names with \"/\", in increasing time.")
         .def_readonly("npercell", &OpenFOAM_RawData::npercell, "int: values per cell.")
         .def_readonly("delta_t", &OpenFOAM_RawData::delta_t, "str: controlDict's deltaT, as written there.")

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "kestory/core/exceptions.hpp"
@@ -145,6 +146,24 @@ TEST(Numerics, PolyhedralCellsHaveTheirCentroidsAndVolumes) {
             EXPECT_NEAR(g.volumes[cell], c.volumes[cell], 1e-12) << cell;
         }
     }
+}
+
+// Grid cells outside a resampled mesh are NaN: a mean skips them, and is NaN
+// only where nothing else is left.
+TEST(Numerics, MeansSkipNaNValues) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Array a = xt::zeros<double>({std::size_t{3}, std::size_t{2}});
+    a(0, 0) = 1, a(1, 0) = 3, a(2, 0) = nan;
+    a(0, 1) = nan, a(1, 1) = nan, a(2, 1) = nan;
+    const Array over_rows = mean_over_axes(a, {0});
+    EXPECT_DOUBLE_EQ(over_rows(0), 2.0);
+    EXPECT_TRUE(std::isnan(over_rows(1)));
+    const Array over_columns = mean_over_axes(a, {1});
+    EXPECT_DOUBLE_EQ(over_columns(0), 1.0);
+    EXPECT_DOUBLE_EQ(over_columns(1), 3.0);
+    EXPECT_TRUE(std::isnan(over_columns(2)));
+    EXPECT_DOUBLE_EQ(mean_over_axes(a, {0, 1})(), 2.0);
+    EXPECT_EQ(mean_over_axes(a, {0}, true).dimension(), 2u);
 }
 
 TEST(Numerics, HannWindowIsSymmetricAndZeroAtTheEnds) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "kestory/core/exceptions.hpp"
+#include "kestory/core/numerics.hpp"
 #include "kestory/openfoam/openfoam_lists.hpp"
 #include "kestory/openfoam/openfoam_rawdata.hpp"
 #include "testdirs.hpp"
@@ -775,3 +777,114 @@ TEST(OpenFOAMRawData, TutorialGridsAreOpenFOAMsCellCentresAndValues) {
         }
     }
 }
+
+// pitzDaily's cells are no grid of boxes: the reader samples them on a regular
+// grid. Each grid point's value must be the U of the mesh cell that holds it,
+// found here apart from VTK: cells whose bounding box holds the point, then the
+// half-spaces of their (planar) faces. Points no cell holds are NaN; points on
+// a face may take either side's value (or NaN on the mesh's outer boundary).
+namespace {
+
+using Point = std::array<double, 3>;
+
+struct TestCell {
+    Point lo{}, hi{};
+    std::vector<std::pair<Point, Point>> planes;  // a point of each face, its outward normal
+};
+
+std::vector<TestCell> test_cells(const FoamMesh& m) {
+    std::vector<TestCell> cells(static_cast<std::size_t>(m.num_cell));
+    for (auto& c : cells) c.lo = {1e300, 1e300, 1e300}, c.hi = {-1e300, -1e300, -1e300};
+    const auto at = [&](Label p) { return Point{m.points(p, 0), m.points(p, 1), m.points(p, 2)}; };
+    const auto add = [&](Label cell, const std::vector<Label>& face, double sign) {
+        TestCell& c = cells[static_cast<std::size_t>(cell)];
+        Point normal{};
+        for (std::size_t k = 0; k < face.size(); ++k) {
+            const Point a = at(face[k]), b = at(face[(k + 1) % face.size()]);
+            normal[0] += a[1] * b[2] - a[2] * b[1];
+            normal[1] += a[2] * b[0] - a[0] * b[2];
+            normal[2] += a[0] * b[1] - a[1] * b[0];
+            for (std::size_t d = 0; d < 3; ++d) c.lo[d] = std::min(c.lo[d], a[d]), c.hi[d] = std::max(c.hi[d], a[d]);
+        }
+        for (double& v : normal) v *= sign;
+        c.planes.emplace_back(at(face[0]), normal);
+    };
+    for (std::size_t f = 0; f < m.owner.size(); ++f) add(m.owner[f], m.faces[f], 1.0);
+    for (std::size_t f = 0; f < static_cast<std::size_t>(m.num_inner_face); ++f) add(m.neighbour[f], m.faces[f], -1.0);
+    return cells;
+}
+
+// The largest signed distance of x beyond the cell's faces: negative inside.
+double beyond(const TestCell& c, const Point& x) {
+    double worst = -1e300;
+    for (const auto& [p, n] : c.planes) {
+        const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        worst = std::max(worst, ((x[0] - p[0]) * n[0] + (x[1] - p[1]) * n[1] + (x[2] - p[2]) * n[2]) / len);
+    }
+    return worst;
+}
+
+}  // namespace
+
+TEST(OpenFOAMRawData, PitzDailyIsResampledToTheValueOfTheCellHoldingEachGridPoint) {
+    const std::string dir = kCases + "tutorials/pitzDaily/";
+    const std::vector<std::optional<std::array<long, 3>>> resolutions = {std::nullopt, std::array<long, 3>{37, 11, 1}};
+    for (const auto& resolution : resolutions) {
+        SCOPED_TRACE(resolution ? "37 x 11 x 1" : "default");
+        OpenFOAM_RawData r(dir, "U", 3, std::nullopt, resolution);
+        const long ncells = r.MeshObj->num_cell;
+        ASSERT_TRUE(r.resampled());
+        if (resolution) {
+            EXPECT_EQ((std::array<long, 3>{r.ncx, r.ncy, r.ncz}), *resolution);
+        } else {
+            // About as many cells as the mesh, in the box's proportions; one layer across the thin z.
+            const double n = static_cast<double>(r.ncx * r.ncy * r.ncz);
+            EXPECT_GT(n, 0.8 * ncells);
+            EXPECT_LT(n, 1.25 * ncells);
+            EXPECT_EQ(r.ncz, 1);
+            EXPECT_NEAR(r.dx, r.dy, 0.05 * r.dx);
+        }
+        const auto cells = test_cells(*r.MeshObj);
+        const double eps = 1e-9 * std::max(r.xL, r.yL);
+        const FieldArray u = r.read(1, 2);
+        long inside = 0, outside = 0;
+        for (std::size_t rec = 0; rec < 2; ++rec) {
+            const auto values = foam_rows(dir + r.reclist[rec + 1] + "U", static_cast<std::size_t>(ncells));
+            for (std::size_t k = 0; k < r.grid[2].size(); ++k)
+                for (std::size_t j = 0; j < r.grid[1].size(); ++j)
+                    for (std::size_t i = 0; i < r.grid[0].size(); ++i) {
+                        const Point x{r.grid[0](i), r.grid[1](j), r.grid[2](k)};
+                        std::vector<std::size_t> holding;
+                        bool strictly = false;
+                        for (std::size_t c = 0; c < cells.size(); ++c) {
+                            const TestCell& tc = cells[c];
+                            if (x[0] < tc.lo[0] - eps || x[0] > tc.hi[0] + eps || x[1] < tc.lo[1] - eps || x[1] > tc.hi[1] + eps ||
+                                x[2] < tc.lo[2] - eps || x[2] > tc.hi[2] + eps)
+                                continue;
+                            const double d = beyond(tc, x);
+                            if (d <= eps) holding.push_back(c);
+                            strictly = strictly || d < -eps;
+                        }
+                        const double got = u(i, j, k, rec, 0);
+                        if (holding.empty()) {
+                            ++outside;
+                            ASSERT_TRUE(std::isnan(got)) << "grid point " << i << " " << j << " " << k << " lies in no cell";
+                            for (std::size_t c = 1; c < 3; ++c) ASSERT_TRUE(std::isnan(u(i, j, k, rec, c)));
+                            continue;
+                        }
+                        ++inside;
+                        if (std::isnan(got) && !strictly) continue;  // on the outer boundary
+                        const bool matches = std::any_of(holding.begin(), holding.end(), [&](std::size_t c) {
+                            for (std::size_t comp = 0; comp < 3; ++comp)
+                                if (u(i, j, k, rec, comp) != values[c][comp]) return false;
+                            return true;
+                        });
+                        ASSERT_TRUE(matches) << "grid point " << i << " " << j << " " << k << ": " << got << ", cell " << holding[0]
+                                             << " holds " << values[holding[0]][0];
+                    }
+        }
+        EXPECT_GT(inside, 0);
+        EXPECT_GT(outside, 0);
+    }
+}
+

@@ -205,3 +205,23 @@ def test_tutorial_values_sit_at_their_cell_centres(name):
         np.testing.assert_array_equal(data[ijk[0], ijk[1], ijk[2], rec, :], expected)
     assert (u.evenly_spaced(0), u.evenly_spaced(1)) == ((True, True) if name == "cavity" else (False, False))
     assert np.isclose(u.get_gridvolumes().sum(), 0.1 * 0.1 * 0.01, rtol=1e-9)
+
+
+# pitzDaily is no grid of boxes: sampled on a regular grid, NaN outside the
+# mesh (below the step), the resolution the caller's or from the environment.
+# That each grid point holds its cell's value is tested in C++.
+def test_pitzdaily_is_resampled_with_the_resolution_asked(monkeypatch, capfd):
+    d = os.path.join(CASES, "tutorials", "pitzDaily")
+    u = kestory.OpenFOAM_RawData(d, "U", 3, resample_cells=[40, 12, 1])
+    assert u.resampled and (u.ncx, u.ncy, u.ncz) == (40, 12, 1)
+    assert "resampled onto a regular 40 x 12 x 1 grid" in capfd.readouterr().out
+    data = u.read(1, 2)
+    assert data.shape == (40, 12, 1, 2, 3)
+    outside = np.isnan(data[:, :, :, 0, 0])
+    assert outside.any() and not outside.all()
+    assert (np.isnan(data) == outside[..., None, None]).all()
+    # Below the step (x < 0, y < 0) there is no mesh.
+    x, y = np.asarray(u.grid[0]), np.asarray(u.grid[1])
+    assert outside[np.ix_(x < -0.001, y < -0.001)].all()
+    monkeypatch.setenv("KESTORY_OPENFOAM_RESAMPLE", "17 5 1")
+    assert kestory.OpenFOAM_RawData(d, "p", 1).ncx == 17

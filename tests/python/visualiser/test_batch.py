@@ -481,3 +481,25 @@ def test_list_fields_gives_the_times_of_the_first_and_last_record(sample_without
     r = subprocess.run([QUORVEX, "-d", d, "--list-fields", "--quiet"], capture_output=True, text=True, timeout=60)
     assert r.returncode == 0, r.stderr
     assert line in r.stdout.splitlines()
+
+
+# --- OpenFOAM's tutorials: a uniform, a graded and a resampled mesh -------------------------------
+
+TUTORIALS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "openfoam", "tutorials")
+
+
+@pytest.mark.parametrize("name", ["cavity", "cavityGrade", "pitzDaily"])
+def test_tutorial_cases_open_in_batch_mode_on_their_grids(name, sample, tmp_path):
+    d = os.path.join(TUTORIALS, name) + "/"
+    fig, csv = tmp_path / "v.png", tmp_path / "v.csv"
+    r = batch("-d", d, "--field", "U", "--normal", "y", "--rec", "1", "--savefigure", str(fig), "--writedatacsv", str(csv))
+    assert r.returncode == 0, r.stderr
+    # The profile along y on the reader's own grid; masked cells skipped, so every mean is a number.
+    pp = kestory.All_PostProc(d)
+    x, y = pp.plotlist["U"].profile(axis=1, startrec=1, endrec=1)
+    assert np.array_equal(x, np.asarray(kestory.OpenFOAM_RawData(d, "U", 3).grid[1]))
+    assert np.isfinite(y).all()
+    want = tmp_path / "want.csv"
+    kestory.writedatacsv(str(want), x, y[:, 0])
+    assert csv.read_text().split("\n", 1)[1] == want.read_text()
+    assert red_pixels(fig) > 100
