@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sample_cli.hpp"
+#include "sample_writers.hpp"
 #include "couette_startup.hpp"
 #include "md_sample_output.hpp"
 
@@ -256,4 +257,6 @@ int run(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return sample_cli::main_of("cfd_sample", argc, argv, parse, run); }
+int sample_writers::cfd_sample(int argc, char** argv) {
+    return sample_cli::main_of("cfd_sample", argc, argv, parse, run);
+}

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "sample_cli.hpp"
+#include "sample_writers.hpp"
 #include "kestory/core/fileio.hpp"
 #include "md_sample_faces.hpp"
 #include "md_sample_model.hpp"
@@ -558,4 +559,6 @@ int run(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return sample_cli::main_of("md_sample", argc, argv, parse, run); }
+int sample_writers::md_sample(int argc, char** argv) {
+    return sample_cli::main_of("md_sample", argc, argv, parse, run);
+}

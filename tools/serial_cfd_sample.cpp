@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sample_cli.hpp"
+#include "sample_writers.hpp"
 #include "couette_startup.hpp"
 #include "kestory/core/fileio.hpp"
 #include "md_sample_output.hpp"
@@ -34,6 +35,10 @@ The flow is the start-up of plane Couette flow: at rest until t = 0, when the
 wall at y = LY starts moving along x at speed U (the wall at y = 0 stays):
   u(y, t) = U y/LY - sum_n 2U(-1)^(n+1)/(n pi) sin(n pi y/LY) exp(-n^2 pi^2 nu t/LY^2)
   v = w = 0.
+With --ubottom UB the same flow is seen from a frame moving at -UB: the wall
+at y = 0 moves at UB, the one at y = LY at U, and u is UB plus the series
+above with U - UB in place of U (a coupled run's continuum part, whose lower
+wall lies inside the channel).
 Record r holds the flow at t = (r + 1) * tplot * delta_t: the solver writes a
 record after every tplot steps, and never the state at rest.
 
@@ -60,6 +65,7 @@ Options:
                         NZ must be 1)
   --lengths LX LY LZ    domain lengths (default 8 16 2)
   --uwall U             speed of the moving wall (default 1)
+  --ubottom UB          speed of the wall at y = 0 (default 0)
   --nu NU               kinematic viscosity (default 4)
   --re RE               Reynolds number U LY / nu instead of --nu
   --rho RHO             density (default 1)
@@ -71,7 +77,7 @@ Options:
                         (default xx,xy,yx,yy)
   -h, --help            this text
 
-The header holds nx, ny, nz, lx, ly, lz, rho, nu, Re, uwall, delta_t,
+The header holds nx, ny, nz, lx, ly, lz, rho, nu, Re (of U - UB), uwall, ubottom, delta_t,
 continuum_tplot and continuum_records (the records written).
 
 Every file goes to a hidden temporary first and is renamed into place when all
@@ -90,7 +96,8 @@ struct Options {
     std::string outdir;
     long nx = 8, ny = 16, nz = 1;
     double lx = 8, ly = 16, lz = 2;
-    couette_startup::Flow flow{1.0, 16.0, 4.0};
+    couette_startup::Flow flow{1.0, 16.0, 4.0};  // its U: the walls' speed difference, once parsed
+    double ubottom = 0.0;
     double rho = 1.0, dt = 0.05;
     long tplot = 10, records = 5;
     bool per_record = false;
@@ -136,6 +143,8 @@ Options parse(int argc, char** argv) {
             o.lz = positive(opt, value());
         } else if (opt == "--uwall") {
             o.flow.U = positive(opt, value());
+        } else if (opt == "--ubottom") {
+            o.ubottom = sample_cli::parse_double(opt, value());
         } else if (opt == "--nu") {
             o.flow.nu = positive(opt, value());
             nu_given = true;
@@ -166,6 +175,8 @@ Options parse(int argc, char** argv) {
     if (o.outdir.empty()) throw UsageError("no output directory given");
     if (re && nu_given) throw UsageError("give --nu or --re, not both");
     o.flow.L = o.ly;
+    o.flow.U -= o.ubottom;
+    if (re && !(o.flow.U > 0)) throw UsageError("--re needs a top wall faster than the bottom one");
     if (re) o.flow.nu = o.flow.U * o.ly / *re;
     const double cells = static_cast<double>(o.nx) * static_cast<double>(o.ny + 2);
     if (cells * 4.0 * 8.0 > 1e10) throw UsageError("--grid: records of more than 10 GB");
@@ -195,7 +206,8 @@ std::string header_text(const Options& o) {
     line("Density", "rho", number(o.rho));
     line("Kinematic viscosity", "nu", number(o.flow.nu));
     line("Reynolds number", "Re", number(o.flow.U * o.ly / o.flow.nu));
-    line("Velocity of the top wall", "uwall", number(o.flow.U));
+    line("Velocity of the top wall", "uwall", number(o.flow.U + o.ubottom));
+    line("Velocity of the bottom wall", "ubottom", number(o.ubottom));
     line("Time step", "delta_t", number(o.dt));
     line("Steps between records", "continuum_tplot", std::to_string(o.tplot));
     line("Records written", "continuum_records", std::to_string(o.records));
@@ -229,7 +241,7 @@ std::vector<double> record_of_rows(const Options& o, int nperbin, RowValues&& ro
 
 std::vector<double> velocity_record(const Options& o, double t) {
     return record_of_rows(o, 3, [&](long j, std::vector<double>& v) {
-        v = {couette_startup::velocity(o.flow, row_height(o, j), t), 0.0, 0.0};
+        v = {o.ubottom + couette_startup::velocity(o.flow, row_height(o, j), t), 0.0, 0.0};
     });
 }
 
@@ -306,4 +318,6 @@ int run(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return sample_cli::main_of("serial_cfd_sample", argc, argv, parse, run); }
+int sample_writers::serial_cfd_sample(int argc, char** argv) {
+    return sample_cli::main_of("serial_cfd_sample", argc, argv, parse, run);
+}
