@@ -6,6 +6,7 @@
 #include "kestory/core/fileio.hpp"
 #include "kestory/core/messages.hpp"
 // One catalogue header per row of the table.
+#include "kestory/coupled/kov_postproc.hpp"
 #include "kestory/md/mdpostproc.hpp"
 #include "kestory/lammps/lammps_postproc.hpp"
 #include "kestory/cfd/cfd_postproc.hpp"

@@ -16,6 +16,7 @@
 // class. The build, the Python module and the detection all read this table;
 // a row is one line of the form `X(folder, Class)`.
 #define KESTORY_SOURCES(X) \
+    X(coupled, KOV_PostProc) \
     X(md, MD_PostProc) \
     X(lammps, LAMMPS_PostProc) \
     X(cfd, CFD_PostProc) \

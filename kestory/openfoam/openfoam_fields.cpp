@@ -44,8 +44,9 @@ OpenFOAM_momField::OpenFOAM_momField(const std::string& fdir, std::optional<bool
 
 FieldArray OpenFOAM_momField::read(long startrec, long endrec, const ReadOptions& options) {
     FieldArray v = Field::read(startrec, endrec, options);
-    say("WARNING FROM OpenFOAM_momField, NEEDS RHO, ASSUMING 0.8");
-    for (double& x : v) x *= 0.8;
+    if (!rho) say("WARNING FROM OpenFOAM_momField, NEEDS RHO, ASSUMING 0.8");
+    const double density = rho.value_or(0.8);
+    for (double& x : v) x *= density;
     return v;
 }
 

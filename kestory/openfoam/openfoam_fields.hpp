@@ -49,10 +49,13 @@ public:
     explicit OpenFOAM_vField(const std::string& fdir, std::optional<bool> parallel_run = std::nullopt);
 };
 
-// The velocity times a fixed density of 0.8 (the case holds no density).
+// The velocity times the density set by set_rho (a coupled run's header
+// gives one); 0.8, with a warning, while none is set: the case holds none.
 class OpenFOAM_momField : public OpenFOAMField {
 public:
     explicit OpenFOAM_momField(const std::string& fdir, std::optional<bool> parallel_run = std::nullopt);
+    std::optional<double> rho;
+    void set_rho(double value) { rho = value; }
     FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
 
 protected:
