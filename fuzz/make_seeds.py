@@ -241,6 +241,18 @@ def vmd_seeds(data, out):
         add(out, "vmd_progress", header.read_bytes() + SEPARATOR + (progress.read_bytes() if progress.is_file() else b""))
 
 
+def coupled_seeds(data, out):
+    """Every broken coupler_header under tests/data/coupled/bad, and a header that
+    fits the 2 x 2 x 1 continuum cells the target writes beside it."""
+    for path in sorted((data / "coupled" / "bad").glob("*")):
+        if path.is_file() and path.suffix != ".md" and not is_fuzz_finding(path, data):
+            add(out, "coupled_header", path.read_bytes())
+    values = {"icmin_olap": 1, "icmax_olap": 2, "jcmin_olap": 1, "jcmax_olap": 1, "kcmin_olap": 1,
+              "kcmax_olap": 1, "icmin_cnst": 1, "icmax_cnst": 2, "jcmin_cnst": 1, "jcmax_cnst": 1,
+              "kcmin_cnst": 1, "kcmax_cnst": 1, "density_cfd": 0.8}
+    add(out, "coupled_header", "".join(f"Coupler ;  {k} ; {v}\n" for k, v in values.items()).encode())
+
+
 def main():
     data, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     shutil.rmtree(out, ignore_errors=True)
@@ -253,6 +265,7 @@ def main():
     channelflow_seeds(data, out)
     molecule_seeds(data, out)
     vmd_seeds(data, out)
+    coupled_seeds(data, out)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ format_of() {
     cfd_*) echo cfd ;;
     channelflow_*) echo channelflow ;;
     mol_*) echo molecules ;;
+    coupled_*) echo coupled ;;
     *) echo "$1" ;;
   esac
 }

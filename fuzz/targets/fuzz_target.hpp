@@ -30,6 +30,7 @@ void mol_psf(std::string_view input);
 void mol_monomers(std::string_view input);
 void mol_surface_grid(std::string_view input);
 void vmd_progress(std::string_view input);
+void coupled_header(std::string_view input);
 
 struct Target {
     const char* name;
@@ -59,6 +60,7 @@ inline constexpr Target kTargets[] = {
     {"mol_monomers", "molecules", mol_monomers},
     {"mol_surface_grid", "molecules", mol_surface_grid},
     {"vmd_progress", "vmd", vmd_progress},
+    {"coupled_header", "coupled", coupled_header},
 };
 
 // Splits the inputs that stand for several files (a header and its records,

@@ -166,8 +166,15 @@ std::pair<double, double> KOVField::get_d_and_L(const Axis1D& g) {
 std::pair<Grid, Grid> KOVField::get_grids() const {
     Grid md = md_field->grid, cfd = cfd_field->grid;
     if (!md_grid[1].size()) {  // not shifted yet
+        // The MD code centres its bins on zero; the continuum's cells start at
+        // zero. Every MD axis starts at its lower edge, so that the two agree
+        // along x and z as well.
+        for (int a = 0; a < 3; ++a) {
+            if (md[a].size() == 0) continue;
+            const double d = md[a].size() > 1 ? md[a](1) - md[a](0) : md_bin_width(*md_field, a);
+            md[a] = md[a] - md[a](0) + d / 2;
+        }
         const double dy_md = md[1].size() > 1 ? md[1](1) - md[1](0) : md_bin_width(*md_field, 1);
-        md[1] = md[1] - md[1](0) + dy_md / 2;
         const double md_height = md[1].size() > 1 ? get_d_and_L(md[1]).second : dy_md;
         const double olap_height = static_cast<double>(coupler.olap[1].count()) * cfd_dxyz[1];
         cfd[1] = cfd[1] + (md_height - olap_height);
@@ -290,11 +297,8 @@ KOVField::ConstraintProfiles KOVField::profile_both_cnstinfo(int axis, long star
     ConstraintProfiles out;
     out.both = profile_both(axis, startrec, endrec, options);
     const Axis1D& cfd_pos = out.both.cfd_pos;
-    if (cfd_pos.size() < 2) {
-        throw FormatError(fdir + cfddir + ": one continuum cell along " + axis_name(axis) +
-                          ", so no constrained region can be placed along it");
-    }
-    const double dx = cfd_pos(1) - cfd_pos(0);
+    // A continuum of one cell along the axis: that cell's size is its length there.
+    const double dx = cfd_pos.size() > 1 ? cfd_pos(1) - cfd_pos(0) : cfd_dxyz[axis];
     const auto lo = static_cast<std::size_t>(coupler.cnst[axis].min - 1 + cfd_halos[axis]);
     const auto hi = static_cast<std::size_t>(coupler.cnst[axis].max - 1 + cfd_halos[axis]);
     const double bottom = cfd_pos(lo) - dx / 2, top = cfd_pos(hi) + dx / 2;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 
 #include "kestory/core/field.hpp"
 #include "kestory/coupled/coupler_header.hpp"
@@ -49,8 +50,9 @@ public:
     Grid md_grid, cfd_grid;
     std::array<long, 3> cfd_cells{}, md_cells{}, md_cfdcells{}, kov_cells{};
 
-    // The two fields' grids in the common frame (the MD y from its lower edge
-    // at 0, the continuum raised by the MD height less the overlap height).
+    // The two fields' grids in the common frame (each MD axis from its lower
+    // edge at 0, the continuum raised in y by the MD height less the overlap
+    // height).
     std::pair<Grid, Grid> get_grids() const;
     // Spacing and length of a uniform cell-centred grid axis.
     static std::pair<double, double> get_d_and_L(const Axis1D& g);
@@ -74,7 +76,8 @@ public:
 
     struct ConstraintProfiles {
         Profiles both;
-        // The MD points inside the constrained cells along `axis`.
+        // The MD points inside the constrained cells along `axis` (a continuum
+        // of one cell there spans its whole length).
         Axis1D md_cnst_pos;
         Array md_cnst_profile;
         // Along y the continuum's first and last points (its halo values);
@@ -86,6 +89,10 @@ public:
                                              const ReadOptions& options = {});
 
     std::string family() const override { return "kovfields"; }
+    // The class that derives directly from KOVField on this field's line
+    // (each of them names itself): the viewer draws the coupled profile only
+    // for a field of exactly that class, not for one derived from it further.
+    virtual const std::type_info& direct_subclass() const = 0;
 
 protected:
     KOVField(const std::string& fdir, MDFieldType md_type, CFDFieldType cfd_type, const std::string& kovdir,
@@ -114,6 +121,7 @@ public:
     explicit KOV_vField(const std::string& fdir, MDFieldType md_type = md_velocity_type(),
                         CFDFieldType cfd_type = cfd_velocity_type(), const std::string& kovdir = "kov/",
                         const std::string& mddir = "md/results/", const std::string& cfddir = "cfd/");
+    const std::type_info& direct_subclass() const override { return typeid(KOV_vField); }
 };
 
 // The continuum side's density is the header's density_cfd, where the class
@@ -123,6 +131,7 @@ public:
     explicit KOV_momField(const std::string& fdir, MDFieldType md_type = md_velocity_type(),
                           CFDFieldType cfd_type = cfd_velocity_type(), const std::string& kovdir = "kov/",
                           const std::string& mddir = "md/results/", const std::string& cfddir = "cfd/");
+    const std::type_info& direct_subclass() const override { return typeid(KOV_momField); }
 };
 
 // The continuum stress scaled by density_cfd, where the class takes a density.
@@ -131,6 +140,7 @@ public:
     explicit KOV_stressField(const std::string& fdir, MDFieldType md_type = md_stress_type(),
                              CFDFieldType cfd_type = cfd_stress_type(), const std::string& kovdir = "kov/",
                              const std::string& mddir = "md/results/", const std::string& cfddir = "cfd/");
+    const std::type_info& direct_subclass() const override { return typeid(KOV_stressField); }
 };
 
 // Field classes as side types.

@@ -86,7 +86,11 @@ void bind_coupled(pyb::module_& m) {
         .def_property_readonly("kov_dxyz", [](const KOVField& f) { return as_list(f.kov_dxyz); }, "list of 3 floats.")
         .def_property_readonly("md_dxyz", [](const KOVField& f) { return as_list(f.md_dxyz); }, "list of 3 floats.")
         .def_property_readonly("md_xyzL", [](const KOVField& f) { return as_list(f.md_xyzL); }, "list of 3 floats.")
-        .def_property_readonly("CFD_2d", [](const KOVField& f) { return as_list(f.CFD_2d); }, "list of 3 bools.")
+        .def_property_readonly("CFD_2d", [](const KOVField& f) {
+            pyb::list out;  // not through std::vector<bool>, which packs its bits
+            for (bool b : f.CFD_2d) out.append(b);
+            return out;
+        }, "list of 3 bools: whether the continuum grid has a single cell along each axis.")
         .def_property_readonly("cfd_cells", [](const KOVField& f) { return as_list(f.cfd_cells); }, "list of 3 ints.")
         .def_property_readonly("md_cells", [](const KOVField& f) { return as_list(f.md_cells); }, "list of 3 ints.")
         .def_property_readonly("md_cfdcells", [](const KOVField& f) { return as_list(f.md_cfdcells); },

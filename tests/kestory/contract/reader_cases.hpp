@@ -15,6 +15,8 @@
 //   std::string remove_record(long rec)          deletes record `rec`'s file(s) after the reader
 //                                                is open; returns the path the reader reports missing.
 #include <array>
+#include <cstdlib>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,9 +26,11 @@
 
 #include "kestory/cfd/cfd_rawdata.hpp"
 #include "kestory/channelflow/channelflow_rawdata.hpp"
+#include "kestory/coupled/kov_rawdata.hpp"
 #include "kestory/lammps/lammps_rawdata.hpp"
 #include "kestory/md/mdrawdata.hpp"
 #include "kestory/openfoam/openfoam_rawdata.hpp"
+#include "kestory/serial_cfd/serial_cfd_fields.hpp"
 #include "kestory/serial_cfd/serial_cfd_rawdata.hpp"
 #include "kestory/vtk/vtk_rawdata.hpp"
 #include "testdirs.hpp"
@@ -264,8 +268,34 @@ struct ChannelflowRun {
     std::shared_ptr<kestory::RawData> open() const { return std::make_shared<kestory::Channelflow_RawData>(dir.path()); }
 };
 
+// --- coupled runs: the merged records of an MD part and a serial Couette part ------------------
+// Written by tools/coupled_sample: MD 4 x 4 x 2 bins of 1, continuum cells of 2 x 2 x 2, one overlap
+// cell; merged, 2 continuum-sized MD cells less the top one and 4 continuum rows less the halo below.
+
+struct CoupledRun {
+    static constexpr const char* name = "CoupledRun";
+    static constexpr long maxrec = 3;
+    static constexpr std::array<std::size_t, 3> bins{2, 4, 1};
+    static constexpr std::size_t values_per_bin = 3;
+    qvtest::TempDir dir;
+    CoupledRun() {
+        const std::string cmd = std::string("'") + QV_COUPLED_SAMPLE + "' '" + dir.path() +
+                                "' --md-bins 4 4 2 --md-domain 4 4 2 --cells 2 2 --cell-height 2 --overlap 1"
+                                " --constrained 1 1 --records 4 > /dev/null";
+        if (std::system(cmd.c_str()) != 0) throw std::runtime_error(cmd + " failed");
+    }
+    std::shared_ptr<kestory::RawData> open() const {
+        auto field = std::make_shared<kestory::KOV_vField>(
+            dir.path(), kestory::md_velocity_type(),
+            kestory::cfd_field_type<kestory::Serial_CFD_vField>("Serial_CFD_vField"), "kov/", "zentrim/results/",
+            "couette_serial/results/");
+        return std::make_shared<kestory::KOV_RawData>(field);
+    }
+};
+
 using AllReaders = ::testing::Types<MDSingleFile, MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed, LAMMPSChunks, VTKSeries,
-                                      CFDSubdomains, ChannelflowRun, SerialCFDSingleFile, SerialCFDPerRecord>;
+                                      CFDSubdomains, ChannelflowRun, SerialCFDSingleFile, SerialCFDPerRecord,
+                                      CoupledRun>;
 using PerRecordReaders = ::testing::Types<MDPerRecord, OpenFOAMSerial, OpenFOAMDecomposed, VTKSeries, CFDSubdomains,
                                           SerialCFDPerRecord>;
 
