@@ -194,7 +194,8 @@ BatchView view_of(const std::string& key, std::shared_ptr<Field> field, const Ba
     const long nbins = static_cast<long>(v.field->grid[static_cast<std::size_t>(normal)].size());
     const ClampedWindow bins = clamped(nbins - 1, r.bin, r.binwidth, "bin");
     v.request = {key, normal, component, recs.bounds(), bins.bounds()};
-    v.script = {v.plottype, r.fdir, key, recs.centre(), recs.width(), component, normal, bins.centre(), bins.width()};
+    v.script = {v.plottype, r.fdir, key, recs.centre(), recs.width(), component, normal, bins.centre(), bins.width(),
+                is_coupled(*v.field)};
     return v;
 }
 
@@ -303,7 +304,11 @@ void write_figure(const BatchView& v, const std::string& path) {
     frame->Layout();
     handle_events(std::chrono::milliseconds(20));
     try {
-        if (v.plottype == "Profile") {
+        if (v.plottype == "Profile" && is_coupled(*v.field)) {
+            const CoupledProfileView p = coupled_profile_view(*v.field, v.request);
+            plot->redraw_plot_many({p.coords.begin(), p.coords.end()}, {p.values.begin(), p.values.end()},
+                                   coupled_series_styles(), p.xlabel, p.ylabel);
+        } else if (v.plottype == "Profile") {
             const ProfileView p = profile_view(*v.field, v.request);
             plot->redraw_plot(p.coords, p.values, p.xlabel, p.ylabel);
         } else {
@@ -433,7 +438,12 @@ std::vector<std::string> run_batch(const BatchRequest& r) {
     const BatchView v = resolve_batch_view(r);
     if (!r.csv.empty() && v.plottype != "Profile") throw BatchError("A CSV table is written for profiles only");
     StagedOutputs outputs;
-    if (!r.csv.empty()) {
+    if (!r.csv.empty() && is_coupled(*v.field)) {
+        const CoupledProfileView p = coupled_profile_view(*v.field, v.request);
+        write_csv_series_table(outputs.stage(r.csv), {coupled_series_names.begin(), coupled_series_names.end()},
+                               {p.coords.begin(), p.coords.end()}, {p.values.begin(), p.values.end()},
+                               time_comment(v));
+    } else if (!r.csv.empty()) {
         const ProfileView p = profile_view(*v.field, v.request);
         write_csv_table(outputs.stage(r.csv), p.coords, p.values, time_comment(v));
     }

@@ -53,6 +53,11 @@ struct SeriesStyle {
 
 using Label = std::optional<std::string>;
 
+// The four series of a coupled profile: MD (blue filled circles), CFD (green
+// crosses), MD in the constrained cells (red, translucent), CFD boundary
+// points (large green rings, no line).
+std::vector<SeriesStyle> coupled_series_styles();
+
 class PlotPanel : public wxPanel {
 public:
     explicit PlotPanel(wxWindow* parent);
@@ -85,6 +90,8 @@ public:
     void savefigure(const std::string& fpath);
     // The first line's points as "x,y" lines (see kestory/csvtable.hpp).
     void writedatacsv(const std::string& fpath);
+    // Every line's points as "label,x,y" lines, line after line.
+    void writedatacsv_series(const std::string& fpath);
     // The view given by the view source as a Python (.py) or MATLAB (.m) script.
     void writescript(const std::string& fpath);
 

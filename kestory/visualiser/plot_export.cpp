@@ -287,6 +287,30 @@ void PlotPanel::writedatacsv(const std::string& fpath) {
     kestory::write_csv_table(fpath, s.x, s.y);
 }
 
+void PlotPanel::writedatacsv_series(const std::string& fpath) {
+    if ((drawing_.kind != Kind::profile && drawing_.kind != Kind::many) || drawing_.series.empty())
+        throw std::logic_error("writedatacsv_series: no line is drawn");
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> xs, ys;
+    for (const Series& s : drawing_.series) {
+        names.push_back(s.style.label);
+        xs.push_back(s.x);
+        ys.push_back(s.y);
+    }
+    kestory::write_csv_series_table(fpath, names, xs, ys);
+}
+
+std::vector<SeriesStyle> coupled_series_styles() {
+    const std::array<double, 3> blue{0, 0, 1}, green{0, 0.5, 0}, red{1, 0, 0};
+    SeriesStyle md{.marker = "o", .markersize = 5.0, .markeredgewidth = 0, .color = blue, .label = "MD"};
+    SeriesStyle cfd{.marker = "x", .markersize = 5.0, .markeredgewidth = 2.0, .color = green, .label = "CFD"};
+    SeriesStyle md_const{.marker = "o", .markersize = 5.0, .markeredgewidth = 0, .color = red, .alpha = 0.6,
+                         .label = "MD const"};
+    SeriesStyle cfd_const{.marker = "o", .markersize = 10.0, .markeredgecolor = green, .markeredgewidth = 2.0,
+                          .linestyle = "None", .label = "CFD const"};
+    return {md, cfd, md_const, cfd_const};
+}
+
 void PlotPanel::writescript(const std::string& fpath) {
     kestory::script_type_for_path(fpath);  // refuses other extensions before anything else
     if (!view_source_) throw std::logic_error("writescript: the plot panel has no view source");

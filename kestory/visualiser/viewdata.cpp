@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "kestory/core/exceptions.hpp"
+#include "kestory/coupled/kov_fields.hpp"
 
 namespace kestory::visualiser {
 
@@ -57,6 +58,30 @@ ProfileView profile_view(Field& field, const ViewRequest& r) {
     ProfileView v;
     v.coords.assign(coords.begin(), coords.end());
     for (std::size_t i = 0; i < values.shape(0); ++i) v.values.push_back(values(i, static_cast<std::size_t>(r.component)));
+    v.xlabel = field.axislabels[static_cast<std::size_t>(r.normal)];
+    v.ylabel = value_label(field, r);
+    return v;
+}
+
+bool is_coupled(const Field& field) {
+    const auto* kov = dynamic_cast<const KOVField*>(&field);
+    return kov && typeid(field) == kov->direct_subclass();
+}
+
+CoupledProfileView coupled_profile_view(Field& field, const ViewRequest& r) {
+    auto& kov = dynamic_cast<KOVField&>(field);
+    auto p = kov.profile_both_cnstinfo(r.normal, r.records.first, r.records.second, viewer_options());
+    const std::array<std::pair<const Axis1D*, const Array*>, 4> series{
+        std::pair{&p.both.md_pos, &p.both.md_profile}, std::pair{&p.both.cfd_pos, &p.both.cfd_profile},
+        std::pair{&p.md_cnst_pos, &p.md_cnst_profile}, std::pair{&p.cfd_bc_pos, &p.cfd_bc_values}};
+    CoupledProfileView v;
+    const auto c = static_cast<std::size_t>(r.component);
+    for (std::size_t s = 0; s < series.size(); ++s) {
+        const auto& [pos, values] = series[s];
+        check_component(*values, r.component, r.fieldname);
+        v.coords[s].assign(pos->begin(), pos->end());
+        for (std::size_t i = 0; i < values->shape(0); ++i) v.values[s].push_back((*values)(i, c));
+    }
     v.xlabel = field.axislabels[static_cast<std::size_t>(r.normal)];
     v.ylabel = value_label(field, r);
     return v;

@@ -32,6 +32,21 @@ struct ContourView {
     std::string barlabel;  // the colour bar's title: field and component
 };
 
+// The four series of a coupled field's profile, in the order MD, CFD, MD in
+// the constrained cells, CFD boundary points.
+struct CoupledProfileView {
+    std::array<std::vector<double>, 4> coords, values;
+    std::string xlabel, ylabel;
+};
+inline constexpr std::array<const char*, 4> coupled_series_names{"MD", "CFD", "MD const", "CFD const"};
+
+// Whether `field` is drawn as a coupled profile: its class derives directly
+// from KOVField.
+bool is_coupled(const Field& field);
+// profile_both_cnstinfo of a coupled field over the request's records, the
+// chosen component of each series.
+CoupledProfileView coupled_profile_view(Field& field, const ViewRequest& request);
+
 // The profile along `normal` of the chosen component, missing records read as zeros.
 ProfileView profile_view(Field& field, const ViewRequest& request);
 // The plane across `normal`, averaged over the bin window along it.

@@ -151,6 +151,7 @@ void VisualiserPanel::build_children() {
         v.normal = normal;
         v.bin = bins.centre();
         v.binwidth = bins.width();
+        v.coupled = field && is_coupled(*field);
         return v;
     });
     Layout();
@@ -457,8 +458,31 @@ ContourView VisualiserPanel::get_contour_data() {
     return contour_view(*field, view_request());
 }
 
+CoupledProfileView VisualiserPanel::get_kov_plot_data() {
+    ReadingNotice notice(this, reading_text(fieldname, view_request().records));
+    return coupled_profile_view(*field, view_request());
+}
+
+bool VisualiserPanel::coupled_profile() const { return kind_ == Kind::profile && field && is_coupled(*field); }
+
+void VisualiserPanel::redraw_kov_plot() {
+    CoupledProfileView v = get_kov_plot_data();
+    // The limit boxes and minp, maxp stay as they were.
+    plotp->redraw_plot_many({v.coords.begin(), v.coords.end()}, {v.values.begin(), v.values.end()},
+                            coupled_series_styles(), v.xlabel, v.ylabel);
+    Refresh();
+}
+
+void VisualiserPanel::update_kov_plot() {
+    CoupledProfileView v = get_kov_plot_data();
+    plotp->update_plot_many({v.coords.begin(), v.coords.end()}, {v.values.begin(), v.values.end()});
+    Refresh();
+}
+
 void VisualiserPanel::redraw() {
-    if (kind_ == Kind::profile) {
+    if (coupled_profile()) {
+        redraw_kov_plot();
+    } else if (kind_ == Kind::profile) {
         ProfileView v = get_plot_data();
         plotp->redraw_plot(v.coords, v.values, v.xlabel, v.ylabel);
         std::tie(minp, maxp) = std::pair(plotp->plot_limits()[0], plotp->plot_limits()[1]);
@@ -475,7 +499,9 @@ void VisualiserPanel::redraw() {
 }
 
 void VisualiserPanel::update() {
-    if (kind_ == Kind::profile) {
+    if (coupled_profile()) {
+        update_kov_plot();
+    } else if (kind_ == Kind::profile) {
         ProfileView v = get_plot_data();
         plotp->update_plot(v.coords, v.values);
     } else if (kind_ == Kind::contour) {
@@ -623,7 +649,11 @@ void VisualiserPanel::save_dialogue(const std::string& default_name) {
         say("Saved.");
     } else if (default_name == "data.csv") {
         say("Writing data as " + path);
-        plotp->writedatacsv(path);
+        if (coupled_profile()) {
+            plotp->writedatacsv_series(path);
+        } else {
+            plotp->writedatacsv(path);
+        }
         say("Finished.");
     } else {
         plotp->writescript(path);

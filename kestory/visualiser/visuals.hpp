@@ -101,6 +101,12 @@ public:
     // --- data and drawing -----------------------------------------------------------------
     ViewRequest view_request() const;
     ProfileView get_plot_data();
+    // A coupled field's profile: four series (MD, CFD, MD constrained, CFD boundary points).
+    CoupledProfileView get_kov_plot_data();
+    void redraw_kov_plot();
+    void update_kov_plot();
+    // Whether the profile drawn is the coupled one (checked on the current field).
+    bool coupled_profile() const;
     ContourView get_contour_data();
     void redraw();
     void update();

@@ -29,6 +29,24 @@ std::string csv_table(std::span<const double> xs, std::span<const double> ys, co
     return out;
 }
 
+std::string csv_series_table(const std::vector<std::string>& names, const std::vector<std::vector<double>>& xs,
+                             const std::vector<std::vector<double>>& ys, const std::string& comment) {
+    std::string out = comment.empty() ? "" : "# " + comment + "\n";
+    const std::size_t nseries = std::min({names.size(), xs.size(), ys.size()});
+    for (std::size_t s = 0; s < nseries; ++s) {
+        const std::size_t n = std::min(xs[s].size(), ys[s].size());
+        for (std::size_t i = 0; i < n; ++i) out += names[s] + ',' + csv_number(xs[s][i]) + ',' + csv_number(ys[s][i]) + '\n';
+    }
+    return out;
+}
+
+void write_csv_series_table(const std::string& fpath, const std::vector<std::string>& names,
+                            const std::vector<std::vector<double>>& xs, const std::vector<std::vector<double>>& ys,
+                            const std::string& comment) {
+    const std::string text = csv_series_table(names, xs, ys, comment);
+    write_file_atomically(fpath, [&](std::ostream& out) { out << text; });
+}
+
 void write_csv_table(const std::string& fpath, std::span<const double> xs, std::span<const double> ys,
                      const std::string& comment) {
     const std::string text = csv_table(xs, ys, comment);

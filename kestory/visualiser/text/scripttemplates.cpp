@@ -53,6 +53,24 @@ constexpr Lines python_profile = {
     "plt.show()",
 };
 
+constexpr Lines python_coupled_profile = {
+    "",
+    "#Get both profiles, the MD points in the constrained cells and the CFD boundary points",
+    "(xmd, ymd, xcfd, ycfd,",
+    " xcnst, ycnst, xbc, ybc) = plotObj.profile_both_cnstinfo(normal,",
+    "       startrec=startrec, ",
+    "       endrec=endrec,",
+    "       missingrec='returnzeros')",
+    "",
+    "#Plot only normal component",
+    "fig, ax = plt.subplots(1,1)",
+    "ax.plot(xmd, ymd[:,component], 'o-', ms=5.0, mec='none', color='b', label='MD')",
+    "ax.plot(xcfd, ycfd[:,component], 'x-', ms=5.0, mew=2.0, color='g', label='CFD')",
+    "ax.plot(xcnst, ycnst[:,component], 'o-', ms=5.0, mec='none', color='r', alpha=0.6, label='MD const')",
+    "ax.plot(xbc, ybc[:,component], 'o', ms=10.0, mec='g', mew=2.0, mfc='none', ls='none', label='CFD const')",
+    "plt.show()",
+};
+
 constexpr Lines python_contour = {
     "",
     "#Get Contour",
@@ -111,6 +129,24 @@ constexpr Lines matlab_profile = {
     "a = PObj.profile(py.int(normal), py.int(startrec), py.int(endrec));",
     "x = a{1}; y = a{2};",
     "plot(x,y)",
+    "",
+};
+
+constexpr Lines matlab_coupled_profile = {
+    "",
+    "%Get both profiles, the MD points in the constrained cells and the CFD boundary points",
+    "a = PObj.profile_both_cnstinfo(py.int(normal), py.int(startrec), py.int(endrec), ...",
+    "                               pyargs('missingrec', 'returnzeros'));",
+    "styles = {'bo-', 'gx-', 'ro-', 'go'};",
+    "sizes = [5, 5, 5, 10];",
+    "hold on",
+    "for s = 1:4",
+    "    x = np2mat(a{2*s-1}); y = np2mat(a{2*s});",
+    "    if ~isempty(y)",
+    "        plot(x, y(:,component+1), styles{s}, 'MarkerSize', sizes(s))",
+    "    end",
+    "end",
+    "hold off",
     "",
 };
 
@@ -278,6 +314,8 @@ std::string minimalscript(const std::string& scripttype, const std::string& plot
     append_formatted(out, python ? python_header : matlab_header, header_values);
     if (plottype == "Profile") {
         append_plain(out, python ? python_profile : matlab_profile);
+    } else if (plottype == "CoupledProfile") {
+        append_plain(out, python ? python_coupled_profile : matlab_coupled_profile);
     } else if (plottype == "Contour") {
         append_formatted(out, python ? python_contour : matlab_contour, contour_values);
     }
@@ -301,7 +339,8 @@ std::string script_for_view(const std::string& fpath, const ScriptView& view, co
         fdir = std::filesystem::absolute(fdir).lexically_normal().string();
         if (slash && (fdir.empty() || fdir.back() != '/')) fdir += '/';
     }
-    return minimalscript(type, view.plottype, fdir, ppdir, view.fieldname, view.rec - view.recwidth,
+    const std::string plottype = view.coupled && view.plottype == "Profile" ? "CoupledProfile" : view.plottype;
+    return minimalscript(type, plottype, fdir, ppdir, view.fieldname, view.rec - view.recwidth,
                          view.rec + view.recwidth, view.component, view.normal, view.bin, view.binwidth);
 }
 

@@ -8,7 +8,8 @@ namespace kestory {
 
 // The script text. `scripttype` is "python" or "matlab" in any case (else
 // std::invalid_argument "scripttype should be python or matlab"); `plottype`
-// "Profile" or "Contour" adds the matching piece, anything else none. Text
+// "Profile", "CoupledProfile" (the four series of a coupled field) or
+// "Contour" adds the matching piece, anything else none. Text
 // values are written as string literals of the script language (escaped where
 // needed; a plain name gives a plain quoted name).
 std::string minimalscript(const std::string& scripttype, const std::string& plottype, const std::string& fdir,
@@ -26,6 +27,7 @@ struct ScriptView {
     long normal = 0;
     long bin = 0;  // centre bin on the normal axis and its half-width
     long binwidth = 0;
+    bool coupled = false;  // a coupled field's profile: its four series
 };
 
 // "python" for a path ending in ".py", "matlab" for ".m" (case-sensitive: the
