@@ -250,14 +250,23 @@ FieldArray KOVField::read(long startrec, long endrec, const ReadOptions& options
     const std::size_t cfd_rows = cfd.shape(1) - first_cfd_row;
     const std::size_t nx = cfd.shape(0), nz = cfd.shape(2);
     FieldArray out = field_zeros(nx, md_rows + cfd_rows, nz, nrec, nc);
+    // Column-major arrays: each record's component is one contiguous block,
+    // and each (x row, z) of it a run of x values, copied as such.
+    const std::size_t md_block = md.shape(0) * md.shape(1) * md.shape(2);
+    const std::size_t cfd_ny = cfd.shape(1), out_ny = md_rows + cfd_rows;
     for (std::size_t r = 0; r < nrec; ++r) {
         for (std::size_t c = 0; c < nc; ++c) {
-            Array3 block = xt::view(md, xt::all(), xt::all(), xt::all(), r, c);
+            Array3 block(std::array<std::size_t, 3>{md.shape(0), md.shape(1), md.shape(2)});
+            std::copy_n(md.data() + (c * nrec + r) * md_block, md_block, block.data());
             for (int a = 0; a < 3; ++a) block = resample_axis(block, a, md_grid[a], to[a]);
-            xt::view(out, xt::all(), xt::range(0, md_rows), xt::all(), r, c) =
-                xt::view(block, xt::all(), xt::range(0, md_rows), xt::all());
-            xt::view(out, xt::all(), xt::range(md_rows, md_rows + cfd_rows), xt::all(), r, c) =
-                xt::view(cfd, xt::all(), xt::range(first_cfd_row, cfd.shape(1)), xt::all(), r, c);
+            double* dst = out.data() + (c * nrec + r) * nx * out_ny * nz;
+            const double* cfd_rc = cfd.data() + (c * nrec + r) * nx * cfd_ny * nz;
+            for (std::size_t k = 0; k < nz; ++k) {
+                for (std::size_t j = 0; j < md_rows; ++j)
+                    std::copy_n(block.data() + (k * block.shape(1) + j) * nx, nx, dst + (k * out_ny + j) * nx);
+                for (std::size_t j = 0; j < cfd_rows; ++j)
+                    std::copy_n(cfd_rc + (k * cfd_ny + first_cfd_row + j) * nx, nx, dst + (k * out_ny + md_rows + j) * nx);
+            }
         }
     }
     if (options_in.binlimits) return trim_binlimits_verbose(*options_in.binlimits, out, options_in.verbose);
