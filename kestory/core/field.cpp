@@ -142,18 +142,21 @@ Field::Summed Field::summed_data(long startrec, long endrec, const std::vector<i
     return result;
 }
 
+bool Field::masks_cells() const { return Raw && Raw->masks_cells(); }
+
 Array Field::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes, const ReadOptions& options) {
     const auto axes = numerics::normalise_axes(avgaxes, 5);
     if (std::find(axes.begin(), axes.end(), std::size_t{axis_rec}) == axes.end()) {
         FieldArray data = read(startrec, endrec, options);
         if (axes.empty()) return numerics::to_array(data);
-        return numerics::mean_over_axes(numerics::to_array(data), axes);
+        return masks_cells() ? numerics::mean_skipping_nan(numerics::to_array(data), axes)
+                             : numerics::mean_over_axes(numerics::to_array(data), axes);
     }
     Summed s = summed_data(startrec, endrec, avgaxes, options);
-    // Cells masked out (NaN, outside a resampled mesh) spoil a streamed sum:
-    // then the mean is taken over the values that are there.
-    if (std::any_of(s.sum.begin(), s.sum.end(), [](double v) { return std::isnan(v); }))
-        return numerics::mean_over_axes(numerics::to_array(read(startrec, endrec, options)), axes);
+    // Cells masked out on purpose (NaN, outside a resampled mesh) spoil a
+    // streamed sum: then the mean is taken over the values that are there.
+    if (masks_cells() && std::any_of(s.sum.begin(), s.sum.end(), [](double v) { return std::isnan(v); }))
+        return numerics::mean_skipping_nan(numerics::to_array(read(startrec, endrec, options)), axes);
     s.sum /= s.count;
     return std::move(s.sum);
 }
@@ -250,7 +253,9 @@ std::vector<int> as_initial_axes(const std::vector<int>& axes) {
 Array Field::managed_mean(AxisManager& manager, const Array& data, const std::vector<int>& axes) const {
     const auto initial = as_initial_axes(axes);
     const auto current = current_or_exit(manager, initial, "Can't average over an axis that has been reduced");
-    Array out = current.empty() ? data : numerics::mean_over_axes(data, current);
+    Array out = current.empty()  ? data
+                : masks_cells() ? numerics::mean_skipping_nan(data, current)
+                                : numerics::mean_over_axes(data, current);
     manager.reduce_axes(initial);
     return out;
 }

@@ -73,6 +73,8 @@ public:
     // averaged the records are streamed in bounded chunks.
     virtual Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
                                 const ReadOptions& options = {});
+    // Whether the reader marks left-out cells with NaN, which means skip.
+    bool masks_cells() const;
     // Sums over `avgaxes`, streamed through bounded pieces when the record axis
     // is among them; `count` is the number of values summed into each entry
     // (records actually read, times the lengths of the other summed axes).

@@ -124,10 +124,6 @@ Array sum_over_axes(const FieldArray& data, const std::vector<std::size_t>& axes
     return sum_over_axes(data.data(), shape, reduce, keepdims);
 }
 
-namespace {
-
-// The mean over the axes of the values that are not NaN (cells outside a
-// resampled mesh): NaN only where every value is.
 Array mean_skipping_nan(const Array& data, const std::vector<std::size_t>& axes, bool keepdims) {
     Array values = data;
     Array counted = array_zeros({data.shape().begin(), data.shape().end()});
@@ -143,10 +139,7 @@ Array mean_skipping_nan(const Array& data, const std::vector<std::size_t>& axes,
     return sum;
 }
 
-}  // namespace
-
 Array mean_over_axes(const Array& data, const std::vector<std::size_t>& axes, bool keepdims) {
-    if (std::any_of(data.begin(), data.end(), [](double v) { return std::isnan(v); })) return mean_skipping_nan(data, axes, keepdims);
     std::vector<bool> reduce(data.dimension(), false);
     for (auto a : axes) reduce.at(a) = true;
     double count = 1;
@@ -193,7 +186,12 @@ Array gradient(const Array& data, std::size_t axis, const Axis1D& coords) {
             auto at = [&](std::size_t k) { return base + k * inner; };
             g[at(0)] = (f[at(1)] - f[at(0)]) / (coords(1) - coords(0));
             g[at(n - 1)] = (f[at(n - 1)] - f[at(n - 2)]) / (coords(n - 1) - coords(n - 2));
-            for (std::size_t k = 1; k + 1 < n; ++k) g[at(k)] = (f[at(k + 1)] - f[at(k - 1)]) / (coords(k + 1) - coords(k - 1));
+            for (std::size_t k = 1; k + 1 < n; ++k) {
+                // Second order on uneven steps (exact for a parabola), as numpy.gradient with coordinates.
+                const double hs = coords(k) - coords(k - 1), hd = coords(k + 1) - coords(k);
+                g[at(k)] = (hs * hs * f[at(k + 1)] + (hd * hd - hs * hs) * f[at(k)] - hd * hd * f[at(k - 1)]) /
+                           (hs * hd * (hd + hs));
+            }
         }
     }
     return out;

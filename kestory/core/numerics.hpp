@@ -31,14 +31,19 @@ Array sum_over_axes(const double* data, const std::vector<std::size_t>& shape,
                     const std::vector<bool>& reduce, bool keepdims = false);
 Array sum_over_axes(const Array& data, const std::vector<std::size_t>& axes, bool keepdims = false);
 Array sum_over_axes(const FieldArray& data, const std::vector<std::size_t>& axes, bool keepdims = false);
+// A NaN in the data makes its means NaN: a broken value shows.
 Array mean_over_axes(const Array& data, const std::vector<std::size_t>& axes, bool keepdims = false);
+// The mean of the values that are not NaN, NaN only where every value is: for
+// readers that mask cells on purpose (grid points outside a resampled mesh).
+Array mean_skipping_nan(const Array& data, const std::vector<std::size_t>& axes, bool keepdims = false);
 
 // Derivative along `axis` with spacing h: central differences inside,
 // one-sided at the two ends; an axis of length 1 gives zeros.
 Array gradient(const Array& data, std::size_t axis, double h);
 
-// The same on an axis of uneven spacing, `coords` its positions: the centred
-// difference over the two neighbours inside, one-sided at the ends.
+// The same on an axis of uneven spacing, `coords` its positions: inside, the
+// second-order difference of the two neighbours weighted by their distances
+// (numpy.gradient's with coordinates); one-sided at the ends.
 Array gradient(const Array& data, std::size_t axis, const Axis1D& coords);
 
 // Centres and volumes of the cells of a polyhedral mesh given by its faces

@@ -81,6 +81,10 @@ public:
     // Whether the bins along an axis share one width (dx, dy or dz); where not,
     // derivatives take the spacing from the grid's centres.
     virtual bool evenly_spaced(std::size_t /*axis*/) const { return true; }
+    // Whether NaN marks cells the reader leaves out on purpose (outside a
+    // resampled mesh), which averages skip; elsewhere a NaN is a broken value
+    // and stays in every mean it touches.
+    virtual bool masks_cells() const { return false; }
 
     // Writes records [startrec, endrec) of `data` as binned record files of
     // doubles, and a minimal "simulation_header" when the directory has none.

@@ -30,10 +30,7 @@ double md_bin_width(const Field& md, int a) {
 
 std::string axis_name(int a) { return std::string(1, "xyz"[a]); }
 
-// Shapes as printed in messages.
-std::string triple_text(const std::array<long, 3>& v) {
-    return "(" + std::to_string(v[0]) + ", " + std::to_string(v[1]) + ", " + std::to_string(v[2]) + ")";
-}
+// Lengths as printed in messages.
 std::string triple_text(const std::array<double, 3>& v) {
     return "(" + repr_double(v[0]) + ", " + repr_double(v[1]) + ", " + repr_double(v[2]) + ")";
 }

@@ -50,6 +50,7 @@ public:
     std::optional<std::array<long, 3>> resample_cells;
     std::vector<long> sample_cell;
     bool resampled() const { return !sample_cell.empty(); }
+    bool masks_cells() const override { return resampled(); }
     std::vector<std::string> reclist;        // time directory names with "/", in increasing time
     long npercell = 0;
     std::string delta_t;  // deltaT of controlDict as written there

@@ -79,15 +79,19 @@ TEST(Numerics, GradientIsExactForQuadraticsInside) {
     EXPECT_EQ(gradient(a, 1, 1.0)(3, 0), 0.0);
 }
 
-TEST(Numerics, GradientOnUnevenPositionsIsExactForLinesAndMatchesTheEvenOne) {
+TEST(Numerics, GradientOnUnevenPositionsIsExactForParabolasAndMatchesTheEvenOne) {
     const Axis1D x = {0.0, 0.1, 0.35, 0.4, 1.0};
     Array a = xt::zeros<double>({std::size_t{5}, std::size_t{2}});
     for (std::size_t i = 0; i < 5; ++i) a(i, 0) = a(i, 1) = 3.0 * x(i) - 2.0;
     const Array g = gradient(a, 0, x);
     for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(g(i, 1), 3.0, 1e-12) << i;
-    // Uneven inside: the centred difference spans both neighbours, not twice one spacing.
-    a(2, 0) = 1.0;
-    EXPECT_NEAR(gradient(a, 0, x)(1, 0), (1.0 - a(0, 0)) / 0.35, 1e-12);
+    // Inside, exact for a parabola on uneven steps (second order, as numpy's
+    // gradient with coordinates); the ends one-sided.
+    for (std::size_t i = 0; i < 5; ++i) a(i, 0) = x(i) * x(i);
+    const Array p = gradient(a, 0, x);
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_NEAR(p(i, 0), 2.0 * x(i), 1e-12) << i;
+    EXPECT_NEAR(p(0, 0), 0.1, 1e-12);
+    EXPECT_NEAR(p(4, 0), (1.0 - 0.16) / 0.6, 1e-12);
     const Array even = random_array({6, 3}, 7);
     const Array by_positions = gradient(even, 0, Axis1D{0.0, 0.5, 1.0, 1.5, 2.0, 2.5});
     const Array by_spacing = gradient(even, 0, 0.5);
@@ -148,22 +152,25 @@ TEST(Numerics, PolyhedralCellsHaveTheirCentroidsAndVolumes) {
     }
 }
 
-// Grid cells outside a resampled mesh are NaN: a mean skips them, and is NaN
-// only where nothing else is left.
-TEST(Numerics, MeansSkipNaNValues) {
+// Grid cells outside a resampled mesh are NaN: their mean skips them, and is
+// NaN only where nothing else is left; the plain mean keeps a NaN, so a broken
+// value shows.
+TEST(Numerics, MeansSkipNaNValuesOnlyWhenAsked) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     Array a = xt::zeros<double>({std::size_t{3}, std::size_t{2}});
     a(0, 0) = 1, a(1, 0) = 3, a(2, 0) = nan;
     a(0, 1) = nan, a(1, 1) = nan, a(2, 1) = nan;
-    const Array over_rows = mean_over_axes(a, {0});
+    const Array over_rows = mean_skipping_nan(a, {0});
     EXPECT_DOUBLE_EQ(over_rows(0), 2.0);
     EXPECT_TRUE(std::isnan(over_rows(1)));
-    const Array over_columns = mean_over_axes(a, {1});
+    const Array over_columns = mean_skipping_nan(a, {1});
     EXPECT_DOUBLE_EQ(over_columns(0), 1.0);
     EXPECT_DOUBLE_EQ(over_columns(1), 3.0);
     EXPECT_TRUE(std::isnan(over_columns(2)));
-    EXPECT_DOUBLE_EQ(mean_over_axes(a, {0, 1})(), 2.0);
-    EXPECT_EQ(mean_over_axes(a, {0}, true).dimension(), 2u);
+    EXPECT_DOUBLE_EQ(mean_skipping_nan(a, {0, 1})(), 2.0);
+    EXPECT_EQ(mean_skipping_nan(a, {0}, true).dimension(), 2u);
+    EXPECT_TRUE(std::isnan(mean_over_axes(a, {0})(0)));
+    EXPECT_TRUE(std::isnan(mean_over_axes(a, {0, 1})()));
 }
 
 TEST(Numerics, HannWindowIsSymmetricAndZeroAtTheEnds) {

@@ -138,8 +138,8 @@ TEST_P(CoupledGeometry, GridsShiftSoThatTheOverlapSitsOnTheMDTop) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, CoupledGeometry,
     ::testing::Values(GeometryCase{"ThreeOverlapCells", CouetteRun{}},
-                      GeometryCase{"OneOverlapCell", CouetteRun{.overlap = 1, .jmin = 1, .jmax = 1}},
-                      GeometryCase{"CellsOfFourBins", CouetteRun{.LY = 20, .DY = 5, .NY = 4, .overlap = 2, .jmin = 1, .jmax = 2}}),
+                      GeometryCase{"OneOverlapCell", CouetteRun{.overlap = 1, .jmin = 1, .jmax = 1, .extra = {}}},
+                      GeometryCase{"CellsOfFourBins", CouetteRun{.LY = 20, .DY = 5, .NY = 4, .overlap = 2, .jmin = 1, .jmax = 2, .extra = {}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoupledGeometry, HalvesOfACellRoundToTheEvenCount) {
@@ -150,7 +150,7 @@ TEST(CoupledGeometry, HalvesOfACellRoundToTheEvenCount) {
     };
     for (const Case& c : {Case{25.0, 12.5, 2}, Case{35.0, 8.75, 4}}) {
         TempDir dir;
-        generate(dir, CouetteRun{.LY = c.ly, .DY = c.dy, .NY = 4, .overlap = 1, .jmin = 1, .jmax = 1});
+        generate(dir, CouetteRun{.LY = c.ly, .DY = c.dy, .NY = 4, .overlap = 1, .jmin = 1, .jmax = 1, .extra = {}});
         // The continuum's header says cells of 10: the MD height is 2.5 or 3.5 of them.
         set_header_value(dir / (kSerial + "continuum_header"), "ly", "40");
         EXPECT_EQ(velocity(dir).md_cfdcells[1], c.cells) << "MD height " << c.ly;
