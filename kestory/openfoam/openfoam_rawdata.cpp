@@ -208,8 +208,9 @@ void check_count(std::size_t found, std::size_t expected, const std::string& pat
     }
 }
 
-// Where kov/COUPLER.in of a coupled run is: the case directory, else the
-// nearest parent that has one.
+// Where kov/COUPLER.in of a coupled run is: the case directory, else its
+// parents up to the coupled run's directory (the first that has a kov/), never
+// beyond it: an input higher up belongs to another run.
 std::optional<std::string> find_coupler_input(const std::string& fdir) {
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::absolute(fdir, ec).lexically_normal();
@@ -218,6 +219,7 @@ std::optional<std::string> find_coupler_input(const std::string& fdir) {
     for (;;) {
         const auto candidate = dir / "kov" / "COUPLER.in";
         if (is_regular_file(candidate.string())) return candidate.string();
+        if (is_directory((dir / "kov").string())) return std::nullopt;
         if (dir == dir.root_path() || dir.parent_path() == dir) return std::nullopt;
         dir = dir.parent_path();
     }

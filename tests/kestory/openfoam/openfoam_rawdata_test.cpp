@@ -530,18 +530,27 @@ TEST(OpenFOAMRawData, MissingProcessorRecordFollowsMissingrec) {
 
 struct CouplerPlace {
     std::string label;
-    std::string where;  // "case", "parent", "cwd" or "none"
+    std::string where;  // "case", "parent", "beyond", "cwd" or "none"
     long nave;
 };
 
 TEST(OpenFOAMRawData, AveragingRatioComesFromTheCoupledRunNotTheWorkingDirectory) {
     const std::vector<CouplerPlace> places = {
-        {"in the case", "case", 50}, {"in the coupled run above", "parent", 50}, {"only in the working directory", "cwd", 1}, {"nowhere", "none", 1}};
+        {"in the case", "case", 50}, {"in the coupled run above", "parent", 50},
+        {"only above the coupled run, whose kov/ has none", "beyond", 1}, {"only in the working directory", "cwd", 1},
+        {"nowhere", "none", 1}};
     for (const auto& pl : places) {
         HandCase c("run/openfoam");
         c.scalar_records({"0", "1", "2", "3"});
         qvtest::TempDir cwd;
-        const std::string kov = pl.where == "case" ? c.dir : pl.where == "parent" ? c.tmp / "run/" : cwd.path();
+        const std::string kov = pl.where == "case"     ? c.dir
+                                : pl.where == "parent" ? c.tmp / "run/"
+                                : pl.where == "beyond" ? c.tmp.path()
+                                                       : cwd.path();
+        if (pl.where == "beyond") {
+            fs::create_directories(c.tmp / "run/kov");
+            qvtest::write_text(c.tmp / "run/kov/coupler_header", "");
+        }
         if (pl.where != "none") {
             fs::create_directories(kov + "kov");
             qvtest::write_text(kov + "kov/COUPLER.in", "NSTEPS\n100\nTIMESTEP_RATIO\n50\n");
