@@ -55,17 +55,7 @@ protected:
     }
     template <class Control>
     void send(Control* control, wxEventType type, int selection = -1) {
-        wxCommandEvent e(type, control->GetId());
-        e.SetEventObject(control);
-        if (selection >= 0) {
-            e.SetInt(selection);
-            if constexpr (std::is_base_of_v<wxRadioBox, Control> || std::is_base_of_v<wxComboBox, Control>) {
-                control->SetSelection(selection);
-                e.SetString(control->GetString(selection));
-            }
-        }
-        control->GetEventHandler()->ProcessEvent(e);
-        qvgui::run_events(20);
+        qvgui::send(control, type, selection);
     }
     FieldChooserPanel* choose() { return panel->choosep; }
     std::string read_file(const std::string& path) {

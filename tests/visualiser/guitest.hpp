@@ -4,6 +4,8 @@
 // under Xvfb), and helpers run the event loop until queued events are handled.
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/combobox.h>
+#include <wx/radiobox.h>
 #include <wx/frame.h>
 #include <wx/init.h>
 #include <wx/image.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <type_traits>
 
 #include "kestory/visualiser/events.hpp"
 
@@ -48,6 +51,23 @@ private:
 
 // Handles pending and queued events, and idles, for about `ms` milliseconds.
 inline void run_events(int ms = 50) { kestory::visualiser::handle_events(std::chrono::milliseconds(ms)); }
+
+// The command event a control sends when the user picks `selection` (or
+// presses it, without one); a radio box or combo box shows the choice first.
+template <class Control>
+void send(Control* control, wxEventType type, int selection = -1) {
+    wxCommandEvent e(type, control->GetId());
+    e.SetEventObject(control);
+    if (selection >= 0) {
+        e.SetInt(selection);
+        if constexpr (std::is_base_of_v<wxRadioBox, Control> || std::is_base_of_v<wxComboBox, Control>) {
+            control->SetSelection(selection);
+            e.SetString(control->GetString(selection));
+        }
+    }
+    control->GetEventHandler()->ProcessEvent(e);
+    run_events(20);
+}
 
 // A shown top-level frame for a test's controls; destroyed with the fixture.
 class FrameFixture : public ::testing::Test {

@@ -60,17 +60,7 @@ protected:
     }
     template <class Control>
     void send(Control* control, wxEventType type, int selection = -1) {
-        wxCommandEvent e(type, control->GetId());
-        e.SetEventObject(control);
-        if (selection >= 0) {
-            e.SetInt(selection);
-            if constexpr (std::is_base_of_v<wxRadioBox, Control> || std::is_base_of_v<wxComboBox, Control>) {
-                control->SetSelection(selection);
-                e.SetString(control->GetString(selection));
-            }
-        }
-        control->GetEventHandler()->ProcessEvent(e);
-        qvgui::run_events(20);
+        qvgui::send(control, type, selection);
     }
     void type_enter(wxTextCtrl* box, const std::string& text) {
         box->ChangeValue(text);
