@@ -149,52 +149,49 @@ Array mean_over_axes(const Array& data, const std::vector<std::size_t>& axes, bo
     return sum;
 }
 
-Array gradient(const Array& data, std::size_t axis, double h) {
+namespace {
+
+// Runs `line(f, g, stride)` over every line of `data` along `axis` (f and g at
+// the line's first value in the input and the output, values `stride` apart);
+// an axis shorter than 2 gives zeros.
+template <class Line>
+Array along_lines(const Array& data, std::size_t axis, Line&& line) {
     Array out = array_zeros({data.shape().begin(), data.shape().end()});
     const std::size_t n = data.shape(axis);
     if (n < 2) return out;
     std::size_t inner = 1, outer = 1;
     for (std::size_t a = 0; a < axis; ++a) inner *= data.shape(a);
     for (std::size_t a = axis + 1; a < data.dimension(); ++a) outer *= data.shape(a);
-    const double* f = data.data();
-    double* g = out.data();
-    for (std::size_t o = 0; o < outer; ++o) {
-        for (std::size_t i = 0; i < inner; ++i) {
-            const std::size_t base = o * n * inner + i;
-            auto at = [&](std::size_t k) { return base + k * inner; };
-            g[at(0)] = (f[at(1)] - f[at(0)]) / h;
-            g[at(n - 1)] = (f[at(n - 1)] - f[at(n - 2)]) / h;
-            for (std::size_t k = 1; k + 1 < n; ++k) g[at(k)] = (f[at(k + 1)] - f[at(k - 1)]) / (2.0 * h);
-        }
-    }
+    for (std::size_t o = 0; o < outer; ++o)
+        for (std::size_t i = 0; i < inner; ++i) line(data.data() + o * n * inner + i, out.data() + o * n * inner + i, inner);
     return out;
 }
 
-Array gradient(const Array& data, std::size_t axis, const Axis1D& coords) {
-    Array out = array_zeros({data.shape().begin(), data.shape().end()});
+}  // namespace
+
+Array gradient(const Array& data, std::size_t axis, double h) {
     const std::size_t n = data.shape(axis);
-    if (n < 2) return out;
-    if (coords.size() != n) throw FormatError("gradient: " + std::to_string(coords.size()) + " positions for an axis of " + std::to_string(n));
-    std::size_t inner = 1, outer = 1;
-    for (std::size_t a = 0; a < axis; ++a) inner *= data.shape(a);
-    for (std::size_t a = axis + 1; a < data.dimension(); ++a) outer *= data.shape(a);
-    const double* f = data.data();
-    double* g = out.data();
-    for (std::size_t o = 0; o < outer; ++o) {
-        for (std::size_t i = 0; i < inner; ++i) {
-            const std::size_t base = o * n * inner + i;
-            auto at = [&](std::size_t k) { return base + k * inner; };
-            g[at(0)] = (f[at(1)] - f[at(0)]) / (coords(1) - coords(0));
-            g[at(n - 1)] = (f[at(n - 1)] - f[at(n - 2)]) / (coords(n - 1) - coords(n - 2));
-            for (std::size_t k = 1; k + 1 < n; ++k) {
-                // Second order on uneven steps (exact for a parabola), as numpy.gradient with coordinates.
-                const double hs = coords(k) - coords(k - 1), hd = coords(k + 1) - coords(k);
-                g[at(k)] = (hs * hs * f[at(k + 1)] + (hd * hd - hs * hs) * f[at(k)] - hd * hd * f[at(k - 1)]) /
-                           (hs * hd * (hd + hs));
-            }
+    return along_lines(data, axis, [&](const double* f, double* g, std::size_t s) {
+        g[0] = (f[s] - f[0]) / h;
+        g[(n - 1) * s] = (f[(n - 1) * s] - f[(n - 2) * s]) / h;
+        for (std::size_t k = 1; k + 1 < n; ++k) g[k * s] = (f[(k + 1) * s] - f[(k - 1) * s]) / (2.0 * h);
+    });
+}
+
+Array gradient(const Array& data, std::size_t axis, const Axis1D& coords) {
+    const std::size_t n = data.shape(axis);
+    if (n >= 2 && coords.size() != n)
+        throw FormatError("gradient: " + std::to_string(coords.size()) + " positions for an axis of " + std::to_string(n));
+    return along_lines(data, axis, [&](const double* f, double* g, std::size_t s) {
+        g[0] = (f[s] - f[0]) / (coords(1) - coords(0));
+        g[(n - 1) * s] = (f[(n - 1) * s] - f[(n - 2) * s]) / (coords(n - 1) - coords(n - 2));
+        for (std::size_t k = 1; k + 1 < n; ++k) {
+            // Second order on uneven steps (exact for a parabola), as numpy.gradient with coordinates.
+            const double hs = coords(k) - coords(k - 1), hd = coords(k + 1) - coords(k);
+            g[k * s] = (hs * hs * f[(k + 1) * s] + (hd * hd - hs * hs) * f[k * s] - hd * hd * f[(k - 1) * s]) /
+                       (hs * hd * (hd + hs));
         }
-    }
-    return out;
+    });
 }
 
 namespace {
