@@ -115,6 +115,23 @@ protected:
         qvgui::run_events(300);
     }
     MolViewPanel* view() { return dynamic_cast<MolViewPanel*>(panel->molviewp); }
+    // A drag with `button` (wxMOUSE_BTN_LEFT or _RIGHT) from the view's centre
+    // by `step` eight times, as real mouse events on its canvas.
+    void drag(int button, wxPoint step) {
+        VtkCanvas* canvas = view()->canvas;
+        const wxPoint centre(canvas->GetClientSize().x / 2, canvas->GetClientSize().y / 2);
+        const bool left = button == wxMOUSE_BTN_LEFT;
+        auto mouse = [&](wxEventType type, wxPoint at, bool down) {
+            wxMouseEvent e(type);
+            e.SetPosition(at);
+            e.SetEventObject(canvas);
+            (left ? e.m_leftDown : e.m_rightDown) = down;
+            canvas->GetEventHandler()->ProcessEvent(e);
+        };
+        mouse(left ? wxEVT_LEFT_DOWN : wxEVT_RIGHT_DOWN, centre, true);
+        for (int k = 1; k <= 8; ++k) mouse(wxEVT_MOTION, centre + wxPoint(step.x * k, step.y * k), true);
+        mouse(left ? wxEVT_LEFT_UP : wxEVT_RIGHT_UP, centre + wxPoint(step.x * 8, step.y * 8), false);
+    }
     // What the screen shows of the molecule view.
     wxImage on_screen() {
         frame->Refresh();
@@ -255,18 +272,7 @@ TEST_F(MoleculeMode, DraggingWithTheLeftButtonTurnsTheView) {
     open(dir.path());
     ASSERT_NE(view(), nullptr);
     const wxImage before = on_screen();
-    VtkCanvas* canvas = view()->canvas;
-    const wxPoint centre(canvas->GetClientSize().x / 2, canvas->GetClientSize().y / 2);
-    auto mouse = [&](wxEventType type, wxPoint at) {
-        wxMouseEvent e(type);
-        e.SetPosition(at);
-        e.SetEventObject(canvas);
-        e.m_leftDown = type != wxEVT_LEFT_UP;
-        canvas->GetEventHandler()->ProcessEvent(e);
-    };
-    mouse(wxEVT_LEFT_DOWN, centre);
-    for (int step = 1; step <= 8; ++step) mouse(wxEVT_MOTION, centre + wxPoint(0, 15 * step));
-    mouse(wxEVT_LEFT_UP, centre + wxPoint(0, 120));
+    drag(wxMOUSE_BTN_LEFT, wxPoint(0, 15));
     const wxImage after = on_screen();
     EXPECT_GT(differing_pixels(before, after), 50) << "the view did not turn";
 }
@@ -280,18 +286,7 @@ TEST_F(MoleculeMode, ZoomingInEnlargesTheMarkers) {
     choose(panel->choosep->component_p->componentcombobox, wxEVT_COMBOBOX, 1);  // "Red"
     const int before = widest_reddish_run(on_screen());
     ASSERT_GT(before, 2) << "no markers on screen";
-    VtkCanvas* canvas = view()->canvas;
-    const wxPoint centre(canvas->GetClientSize().x / 2, canvas->GetClientSize().y / 2);
-    auto mouse = [&](wxEventType type, wxPoint at) {
-        wxMouseEvent e(type);
-        e.SetPosition(at);
-        e.SetEventObject(canvas);
-        e.m_rightDown = type != wxEVT_RIGHT_UP;
-        canvas->GetEventHandler()->ProcessEvent(e);
-    };
-    mouse(wxEVT_RIGHT_DOWN, centre);  // a right-button drag upwards zooms in
-    for (int step = 1; step <= 8; ++step) mouse(wxEVT_MOTION, centre - wxPoint(0, 20 * step));
-    mouse(wxEVT_RIGHT_UP, centre - wxPoint(0, 160));
+    drag(wxMOUSE_BTN_RIGHT, wxPoint(0, -20));  // a right-button drag upwards zooms in
     const int after = widest_reddish_run(on_screen());
     EXPECT_GT(after, before * 3 / 2) << "markers " << before << " px wide before zooming, " << after << " after";
 }
