@@ -94,8 +94,7 @@ Options parse(int argc, char** argv) {
     Options o;
     int i = 1;
     auto value = [&](const std::string& opt) -> std::string {
-        if (i >= argc) throw UsageError(opt + " needs a value");
-        return argv[i++];
+        return sample_cli::next_value(argc, argv, i, opt);
     };
     constexpr long kBig = 1L << 20;
     while (i < argc) {

@@ -95,8 +95,7 @@ Options parse(int argc, char** argv) {
     for (int i = 1; i < argc;) {
         const std::string opt = argv[i++];
         auto value = [&]() -> std::string {
-            if (i >= argc) throw UsageError(opt + " needs a value");
-            return argv[i++];
+            return sample_cli::next_value(argc, argv, i, opt);
         };
         if (opt == "-h" || opt == "--help") {
             std::cout << kUsage;

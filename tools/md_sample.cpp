@@ -204,8 +204,7 @@ public:
     bool more() const { return i_ < argc_; }
     std::string next() { return argv_[i_++]; }
     std::string value(const std::string& opt) {
-        if (i_ >= argc_) throw UsageError(opt + " needs a value");
-        return argv_[i_++];
+        return sample_cli::next_value(argc_, argv_, i_, opt);
     }
 
 private:

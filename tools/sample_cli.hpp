@@ -42,6 +42,12 @@ inline double positive(const std::string& opt, const std::string& text) {
     return v;
 }
 
+// The value after option `opt`, at argv[i] (i moves past it).
+inline std::string next_value(int argc, char** argv, int& i, const std::string& opt) {
+    if (i >= argc) throw UsageError(opt + " needs a value");
+    return argv[i++];
+}
+
 // main() of a sample writer: `parse` turns argv into options with an
 // `outdir`, `run` writes the files and returns the exit status.
 template <class Parse, class Run>
