@@ -322,6 +322,128 @@ TEST(CVRhouu, FaceFluxTimesFaceOrCentreVelocity) {
     expect_arrays_near(centre.averaged_data(0, 1, {1, 2, 3}), avg, 1e-14, "one-record chunks");
 }
 
+namespace {
+// The rhouu CV average worked out value by value from the functions the files
+// were written from: u = p / m per record, moved to each face by the uniform
+// grid's midpoint (or, at the two ends, linear extrapolation), the face flux
+// mflux / (delta_t Nmflux_ave area), both averaged over the same bins and
+// records, then multiplied.
+struct RhouuReference {
+    std::array<long, 3> n;
+    ValueFn m, p, mflux;
+    std::array<double, 3> time_area;  // x, y, z faces
+
+    double u(std::array<long, 3> b, long r, long c) const { return p(b[0], b[1], b[2], r, c) / m(b[0], b[1], b[2], r, 0); }
+    double face_u(std::array<long, 3> b, long r, long f, long c) const {
+        const long a = f % 3, q = b[a] + f / 3, na = n[a];
+        if (na == 1) return u(b, r, c);
+        auto at = [&](long i) { std::array<long, 3> x = b; x[a] = i; return u(x, r, c); };
+        if (q == 0) return 1.5 * at(0) - 0.5 * at(1);
+        if (q == na) return 1.5 * at(na - 1) - 0.5 * at(na - 2);
+        return 0.5 * (at(q - 1) + at(q));
+    }
+    double flux(std::array<long, 3> b, long r, long f) const {
+        return mflux(b[0], b[1], b[2], r, f) / time_area[f % 3];
+    }
+
+    // Kept axes of x, y, z, record in order, then 18 values.
+    Array average(long startrec, long endrec, const std::vector<int>& avgaxes, const BinLimits& limits) const {
+        std::array<long, 4> lo{0, 0, 0, startrec}, hi{n[0], n[1], n[2], endrec + 1};
+        for (std::size_t a = 0; a < 3; ++a) if (limits[a]) { lo[a] = limits[a]->first; hi[a] = limits[a]->second; }
+        std::array<bool, 4> avg{};
+        for (int a : avgaxes) avg[a] = true;
+        std::vector<std::size_t> shape;
+        for (std::size_t a = 0; a < 4; ++a) if (!avg[a]) shape.push_back(static_cast<std::size_t>(hi[a] - lo[a]));
+        shape.push_back(18);
+        Array F = array_zeros(shape), v = array_zeros(shape), count = array_zeros(shape);
+        for (long r = lo[3]; r < hi[3]; ++r)
+            for (long k = lo[2]; k < hi[2]; ++k)
+                for (long j = lo[1]; j < hi[1]; ++j)
+                    for (long i = lo[0]; i < hi[0]; ++i) {
+                        const std::array<long, 4> at{i, j, k, r};
+                        std::size_t base = 0, stride = 1;
+                        for (std::size_t a = 0; a < 4; ++a) {
+                            if (avg[a]) continue;
+                            base += stride * static_cast<std::size_t>(at[a] - lo[a]);
+                            stride *= static_cast<std::size_t>(hi[a] - lo[a]);
+                        }
+                        for (long f = 0; f < 6; ++f)
+                            for (long c = 0; c < 3; ++c) {
+                                const std::size_t o = base + stride * static_cast<std::size_t>(3 * f + c);
+                                F.data()[o] += flux({i, j, k}, r, f);
+                                v.data()[o] += face_u({i, j, k}, r, f, c);
+                                count.data()[o] += 1;
+                            }
+                    }
+        for (std::size_t o = 0; o < F.size(); ++o) F.data()[o] *= v.data()[o] / (count.data()[o] * count.data()[o]);
+        return F;
+    }
+};
+
+// Every field a surface-interpolated rhouu CV reads through streams in chunks of `bytes`.
+void set_chunk_bytes(MD_rhouuCVField& f, std::size_t bytes) {
+    auto v = std::dynamic_pointer_cast<MD_vFieldatsurface>(f.vField);
+    ASSERT_TRUE(v);
+    for (Field* sub : {static_cast<Field*>(&f), static_cast<Field*>(f.momField.get()),
+                       static_cast<Field*>(f.momField->mfluxField.get()), static_cast<Field*>(v.get()),
+                       static_cast<Field*>(v->vField.get()), static_cast<Field*>(v->vField->mField.get()),
+                       static_cast<Field*>(v->vField->pField.get())}) {
+        sub->chunk_bytes = bytes;
+    }
+}
+}  // namespace
+
+TEST(CVRhouu, ProfilesContoursAndMeansMatchAPlainLoop) {
+    CVDir d({4, 3, 2, 1, 4.0, 6.0, 4.0});
+    const long nrecs = 5;
+    RhouuReference ref{{4, 3, 2},
+                       [](long i, long j, long k, long r, long) { return 1.0 + (i + 2 * j + k + r) % 4; },
+                       [](long i, long j, long k, long r, long c) { return 3.0 * wave(i, j, k, r, c); },
+                       [](long i, long j, long k, long r, long c) { return 7.0 * wave(i, j, k, r, c + 1); },
+                       {0.005 * 100 * 2 * 2, 0.005 * 100 * 1 * 2, 0.005 * 100 * 1 * 2}};
+    d.file("mbins", 1, nrecs, ref.m);
+    d.file("vbins", 3, nrecs, ref.p);
+    d.file("mflux", 6, nrecs, ref.mflux);
+
+    BinLimits no_limits{}, y_limited{}, xz_limited{};
+    y_limited[1] = BinRange{1, 3};
+    xz_limited[0] = BinRange{1, 3};
+    xz_limited[2] = BinRange{1, 2};
+    const std::vector<std::pair<long, long>> windows{{0, 4}, {1, 3}, {2, 2}, {3, 4}};
+    // 1 byte: a record per chunk; 1000: two or three records, depending on the field.
+    for (std::size_t bytes : {std::size_t{16} << 20, std::size_t{1}, std::size_t{1000}}) {
+        MD_rhouuCVField field(d.path());
+        set_chunk_bytes(field, bytes);
+        for (auto [s, e] : windows) {
+            const std::string where = " records " + std::to_string(s) + "-" + std::to_string(e) + " chunk bytes " +
+                                      std::to_string(bytes);
+            for (int axis = 0; axis < 3; ++axis) {
+                std::vector<int> others;
+                for (int a = 0; a < 3; ++a) if (a != axis) others.push_back(a);
+                others.push_back(3);
+                expect_arrays_near(field.profile(axis, s, e).second, ref.average(s, e, others, no_limits), 1e-12,
+                                   "profile " + std::to_string(axis) + where);
+            }
+            for (auto [a0, a1] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}}) {
+                const int other = 3 - a0 - a1;
+                expect_arrays_near(std::get<2>(field.contour({a0, a1}, s, e)), ref.average(s, e, {other, 3}, no_limits),
+                                   1e-12, "contour " + std::to_string(a0) + std::to_string(a1) + where);
+            }
+            const std::vector<std::pair<std::vector<int>, BinLimits>> cases{
+                {{0, 1, 2, 3}, no_limits}, {{3}, no_limits},        {{0, 2}, no_limits},
+                {{0, 2, 3}, y_limited},    {{1, 3}, xz_limited},    {{0, 1, 2, 3}, xz_limited},
+            };
+            for (const auto& [axes, limits] : cases) {
+                ReadOptions o;
+                o.binlimits = limits;
+                std::string what = "axes";
+                for (int a : axes) what += " " + std::to_string(a);
+                expect_arrays_near(field.averaged_data(s, e, axes, o), ref.average(s, e, axes, limits), 1e-12, what + where);
+            }
+        }
+    }
+}
+
 TEST(CVFields, UnknownVelocityLocationsPrintAndRaise) {
     FullDir d;
     const std::vector<std::function<void()>> builders{
