@@ -177,23 +177,28 @@ inline double along(const W& w, const double* v, std::size_t stride) {
 }
 }  // namespace
 
-FieldArray FaceInterpolation::faces(const FieldArray& cells, const std::optional<BinLimits>& binlimits) const {
-    std::array<std::size_t, 3> n{}, lo{}, hi{};
+FaceInterpolation::Region FaceInterpolation::region(const std::array<std::size_t, 3>& cell_shape,
+                                                    const std::optional<BinLimits>& binlimits) const {
+    Region g;
+    for (std::size_t a = 0; a < 3; ++a) g.n[a] = at_face_[a].size() - 1;
+    if (cell_shape != g.n) {
+        throw FormatError(where_ + ": cell data of shape " + shape_text({cell_shape[0], cell_shape[1], cell_shape[2]}) +
+                          " do not match the grid's " + shape_text({g.n[0], g.n[1], g.n[2]}) + " bins");
+    }
     for (std::size_t a = 0; a < 3; ++a) {
-        n[a] = at_face_[a].size() - 1;
-        if (cells.shape(a) != n[a]) {
-            throw FormatError(where_ + ": cell data of shape " +
-                              shape_text({cells.shape(0), cells.shape(1), cells.shape(2)}) + " do not match the grid's " +
-                              shape_text({n[0], n[1], n[2]}) + " bins");
-        }
-        lo[a] = 0;
-        hi[a] = n[a];
+        g.lo[a] = 0;
+        g.hi[a] = g.n[a];
         if (binlimits && (*binlimits)[a]) {
-            check_binrange(*(*binlimits)[a], a, n[a]);
-            lo[a] = static_cast<std::size_t>((*binlimits)[a]->first);
-            hi[a] = static_cast<std::size_t>((*binlimits)[a]->second);
+            check_binrange(*(*binlimits)[a], a, g.n[a]);
+            g.lo[a] = static_cast<std::size_t>((*binlimits)[a]->first);
+            g.hi[a] = static_cast<std::size_t>((*binlimits)[a]->second);
         }
     }
+    return g;
+}
+
+FieldArray FaceInterpolation::faces(const FieldArray& cells, const std::optional<BinLimits>& binlimits) const {
+    const auto [n, lo, hi] = region({cells.shape(0), cells.shape(1), cells.shape(2)}, binlimits);
     const std::size_t nrec = cells.shape(3), nc = cells.shape(4);
     // Not zero-filled: the loop below writes every value.
     FieldArray out(FieldArray::shape_type{hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], nrec, 6 * nc});
@@ -229,21 +234,82 @@ FieldArray FaceInterpolation::faces(const FieldArray& cells, const std::optional
     return out;
 }
 
+Array FaceInterpolation::averaged_faces(const Array& cells, const std::vector<std::size_t>& axes,
+                                        const std::optional<BinLimits>& binlimits) const {
+    if (cells.dimension() != 4) throw FormatError(where_ + ": cell values need [x, y, z, component] axes");
+    const auto [n, lo, hi] = region({cells.shape(0), cells.shape(1), cells.shape(2)}, binlimits);
+    const std::size_t nc = cells.shape(3);
+    std::array<bool, 3> averaged{};
+    for (std::size_t a : axes) averaged.at(a) = true;
+    std::vector<std::size_t> shape;
+    std::array<std::size_t, 3> out_stride{};
+    std::size_t out_block = 1;
+    for (std::size_t a = 0; a < 3; ++a) {
+        if (averaged[a]) continue;
+        shape.push_back(hi[a] - lo[a]);
+        out_stride[a] = out_block;
+        out_block *= hi[a] - lo[a];
+    }
+    shape.push_back(6 * nc);
+    Array out = array_zeros(shape);
+    std::vector<double> line_means;  // reused by the three face axes
+    for (std::size_t a = 0; a < 3; ++a) {
+        // Along the face's axis every bin of the grid (the faces need their
+        // neighbours); along the others the kept bins, or their mean.
+        std::array<std::size_t, 3> d{}, first{};
+        double others = 1;
+        for (std::size_t b = 0; b < 3; ++b) {
+            first[b] = b == a ? 0 : lo[b];
+            d[b] = b == a ? n[b] : averaged[b] ? 1 : hi[b] - lo[b];
+            if (b != a && averaged[b]) others *= static_cast<double>(hi[b] - lo[b]);
+        }
+        const std::array<std::size_t, 3> last{a == 0 ? n[0] : hi[0], a == 1 ? n[1] : hi[1], a == 2 ? n[2] : hi[2]};
+        const std::size_t block = d[0] * d[1] * d[2];
+        line_means.assign(block * nc, 0.0);
+        auto at = [&](std::size_t b, std::size_t i) { return b == a || !averaged[b] ? i - first[b] : 0; };
+        for (std::size_t c = 0; c < nc; ++c)
+            for (std::size_t k = first[2]; k < last[2]; ++k)
+                for (std::size_t j = first[1]; j < last[1]; ++j) {
+                    const double* v = &cells(0, j, k, c);
+                    double* m = line_means.data() + c * block + d[0] * (at(1, j) + d[1] * at(2, k));
+                    for (std::size_t i = first[0]; i < last[0]; ++i) m[at(0, i)] += v[i];
+                }
+        for (double& m : line_means) m /= others;
+        // Interpolate along a at each kept bin's two faces; an averaged face
+        // axis adds each bin's share of the mean.
+        const std::size_t stride_a = a == 0 ? 1 : a == 1 ? d[0] : d[0] * d[1];
+        const double share = averaged[a] ? 1.0 / static_cast<double>(hi[a] - lo[a]) : 1.0;
+        for (std::size_t side = 0; side < 2; ++side) {
+            const std::size_t f = a + 3 * side;
+            for (std::size_t c = 0; c < nc; ++c) {
+                double* o = out.data() + (nc * f + c) * out_block;
+                const double* m = line_means.data() + c * block;
+                for (std::size_t z = 0; z < d[2]; ++z)
+                    for (std::size_t y = 0; y < d[1]; ++y)
+                        for (std::size_t x = 0; x < d[0]; ++x) {
+                            const std::array<std::size_t, 3> q{x, y, z};
+                            if (q[a] < lo[a] || q[a] >= hi[a]) continue;
+                            std::array<std::size_t, 3> kept = q;
+                            kept[a] -= lo[a];
+                            const std::size_t line_start = x + d[0] * (y + d[1] * z) - q[a] * stride_a;
+                            o[out_stride[0] * kept[0] + out_stride[1] * kept[1] + out_stride[2] * kept[2]] +=
+                                share * along(at_face_[a][q[a] + side], m + line_start, stride_a);
+                        }
+            }
+        }
+    }
+    return out;
+}
+
 namespace {
-// Faces are a linear map of each record's cell values, so the mean over the
-// records of the faces equals the faces of the records' mean cell values: one
-// interpolation for the whole window instead of one per record.
-Array faces_of_record_mean(Field& self, Field& cells, long startrec, long endrec, const std::vector<int>& avgaxes,
-                           const ReadOptions& options) {
-    const std::vector<int> records{axis_rec};
-    ChunkSum cell_sum(records);
-    for (auto [s, e] : reduction_chunks(self, startrec, endrec, records)) cell_sum.add(cells.read(s, e, whole_domain(options)));
-    const Array mean = cell_sum.mean();  // x, y, z, component
-    FieldArray one(FieldArray::shape_type{mean.shape(0), mean.shape(1), mean.shape(2), 1, mean.shape(3)});
-    std::copy(mean.data(), mean.data() + mean.size(), one.data());
-    ChunkSum face_sum(avgaxes);
-    face_sum.add(FaceInterpolation(self).faces(one, options.binlimits));
-    return face_sum.mean();
+// Faces are a linear map of each record's cell values, and so is a mean over
+// bins: the mean of the faces over records and bins is the mean faces of the
+// records' mean cell values, without a face array of every record and bin.
+Array averaged_faces_of_record_mean(const Field& self, const Array& cells, const std::vector<int>& avgaxes,
+                                    const ReadOptions& options) {
+    std::vector<std::size_t> spatial;
+    for (std::size_t a : numerics::normalise_axes(avgaxes, 5)) if (a < 3) spatial.push_back(a);
+    return FaceInterpolation(self).averaged_faces(cells, spatial, options.binlimits);
 }
 
 bool averages_records_only_spatially(const std::vector<int>& avgaxes) {
@@ -265,7 +331,14 @@ std::size_t MD_Fieldatsurface::bytes_per_record() const { return record_bytes(*t
 Array MD_Fieldatsurface::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes,
                                        const ReadOptions& options) {
     if (!averages_records_only_spatially(avgaxes)) return Field::averaged_data(startrec, endrec, avgaxes, options);
-    return faces_of_record_mean(*this, *cells_, startrec, endrec, avgaxes, options);
+    return averaged_faces_of_record_mean(*this, record_mean_of_cells(startrec, endrec, options), avgaxes, options);
+}
+
+Array MD_Fieldatsurface::record_mean_of_cells(long startrec, long endrec, const ReadOptions& options) {
+    const std::vector<int> records{axis_rec};
+    ChunkSum sum(records);
+    for (auto [s, e] : reduction_chunks(*this, startrec, endrec, records)) sum.add(cells_->read(s, e, whole_domain(options)));
+    return sum.mean();
 }
 
 FieldArray MD_Fieldatsurface::read(long startrec, long endrec, const ReadOptions& options) {
@@ -292,6 +365,55 @@ MD_vFieldatsurface::MD_vFieldatsurface(const std::string& fdir) {
     take_cells(vField, 7 + 18);
     labels = face_vector_labels();
     nperbin = 18;
+}
+
+namespace {
+// Calls fn(bin, record, component, value) for every value of a streamed block,
+// bin counted over the whole grid `n`, record within the window.
+template <class Fn>
+void for_each_value(const RecordBlock& b, const std::array<std::size_t, 3>& n, Fn&& fn) {
+    for (std::size_t c = 0; c < b.shape[4]; ++c)
+        for (std::size_t r = 0; r < b.shape[3]; ++r)
+            for (std::size_t k = 0; k < b.shape[2]; ++k)
+                for (std::size_t j = 0; j < b.shape[1]; ++j) {
+                    const double* v = b.data + c * b.strides[4] + r * b.strides[3] + k * b.strides[2] + j * b.strides[1];
+                    const std::size_t bin = b.offset[0] + n[0] * (b.offset[1] + j + n[1] * (b.offset[2] + k));
+                    for (std::size_t i = 0; i < b.shape[0]; ++i) fn(bin + i, b.offset[3] + r, b.offset[4] + c, v[i * b.strides[0]]);
+                }
+}
+
+void require_window(const RecordBlock& b, const std::array<std::size_t, 3>& n, std::size_t nc, const Field& f) {
+    if (b.window[0] != n[0] || b.window[1] != n[1] || b.window[2] != n[2] || b.window[4] != nc) {
+        throw FormatError(f.fdir + f.Raw->fname + ": records of shape " + shape_text({b.window[0], b.window[1], b.window[2]}) +
+                          " x " + std::to_string(b.window[4]) + " do not match the grid's " +
+                          shape_text({n[0], n[1], n[2]}) + " x " + std::to_string(nc));
+    }
+}
+}  // namespace
+
+Array MD_vFieldatsurface::record_mean_of_cells(long startrec, long endrec, const ReadOptions& options) {
+    const ReadOptions whole = whole_domain(options);
+    const std::array<std::size_t, 3> n{grid[0].size(), grid[1].size(), grid[2].size()};
+    const std::size_t bins = n[0] * n[1] * n[2];
+    Array sum = array_zeros({n[0], n[1], n[2], 3});
+    std::vector<double> masses;  // of the chunk's records, reused
+    long records = 0;
+    for (auto [s, e] : reduction_chunks(*this, startrec, endrec, {axis_rec})) {
+        masses.assign(bins * static_cast<std::size_t>(e - s + 1), 0.0);
+        vField->mField->stream_records(s, e, whole, [&](const RecordBlock& b) {
+            require_window(b, n, 1, *vField->mField);
+            for_each_value(b, n, [&](std::size_t bin, std::size_t r, std::size_t, double m) { masses[bin + bins * r] = m; });
+        });
+        records += vField->pField->stream_records(s, e, whole, [&](const RecordBlock& b) {
+            require_window(b, n, 3, *vField->pField);
+            for_each_value(b, n, [&](std::size_t bin, std::size_t r, std::size_t c, double p) {
+                const double u = p / masses[bin + bins * r];
+                sum.data()[bin + bins * c] += std::isnan(u) ? 0.0 : u;  // zero-filled as in MD_vField::read
+            });
+        });
+    }
+    sum /= static_cast<double>(records);
+    return sum;
 }
 
 MD_eFieldatsurface::MD_eFieldatsurface(const std::string& fdir) {

@@ -28,8 +28,20 @@ public:
     // Input component c (of nc) of every record gives output component
     // nc f + c; only the bins inside `binlimits` are formed.
     FieldArray faces(const FieldArray& cells, const std::optional<BinLimits>& binlimits = std::nullopt) const;
+    // The mean over the spatial `axes` of the faces of one record of cell
+    // values [x, y, z, component]: the kept axes, then value nc f + c. Each
+    // face axis averages the cells over the other averaged axes first, then
+    // interpolates, so no face array of the whole grid is formed.
+    Array averaged_faces(const Array& cells, const std::vector<std::size_t>& axes,
+                         const std::optional<BinLimits>& binlimits = std::nullopt) const;
 
 private:
+    struct Region {
+        std::array<std::size_t, 3> n{}, lo{}, hi{};
+    };
+    // The grid's bins and the part of them inside `binlimits`; throws
+    // FormatError when the cells do not cover the grid.
+    Region region(const std::array<std::size_t, 3>& cell_shape, const std::optional<BinLimits>& binlimits) const;
     struct Weights {
         std::size_t lo = 0, hi = 0;
         double wlo = 1, whi = 0;
@@ -56,6 +68,9 @@ protected:
     void take_cells(std::shared_ptr<MDField> cells, std::size_t peak_values);
     // The options the cells are read with in `read` (averages pass the caller's).
     virtual ReadOptions cell_options(const ReadOptions& options) const { return options; }
+    // The mean over records startrec..endrec of the cells over the whole
+    // domain, [x, y, z, component].
+    virtual Array record_mean_of_cells(long startrec, long endrec, const ReadOptions& options);
     std::size_t bytes_per_record() const override;
 
 private:
@@ -75,6 +90,11 @@ class MD_vFieldatsurface : public MD_Fieldatsurface {
 public:
     explicit MD_vFieldatsurface(const std::string& fdir);
     std::shared_ptr<MD_vField> vField;
+
+protected:
+    // Sums p / m record by record as the two files stream in, without
+    // building the velocity of a chunk.
+    Array record_mean_of_cells(long startrec, long endrec, const ReadOptions& options) override;
 };
 
 // Energy per molecule (not peculiar) on the six faces.
