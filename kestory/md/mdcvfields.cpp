@@ -412,6 +412,11 @@ Array MD_vFieldatsurface::record_mean_of_cells(long startrec, long endrec, const
             });
         });
     }
+    if (records == 0) {
+        vField->mField->read(startrec, endrec, whole);  // the reader's own range error
+        throw DataNotAvailable(fdir + Raw->fname + ": no records between " + std::to_string(startrec) + " and " +
+                               std::to_string(endrec));
+    }
     sum /= static_cast<double>(records);
     return sum;
 }
