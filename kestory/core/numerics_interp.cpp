@@ -1,6 +1,8 @@
 #include "kestory/core/numerics_interp.hpp"
 
 #include <gsl/gsl_interp.h>
+#include <xtensor/xbuilder.hpp>
+#include <xtensor/xmath.hpp>
 
 #include <algorithm>
 #include <array>
@@ -205,6 +207,49 @@ Axis1D cosine_grid(long Ny, double a, double b) {
     }
     out(Ny - 1) = b;
     return out;
+}
+
+LinearAxisResampler::LinearAxisResampler(const Axis1D& from, const Axis1D& to)
+    : from_size_(from.size()), lower_(to.size(), 0), fraction_(to.size(), 0.0) {
+    if (from.size() == 0) throw FormatError("cannot resample from an axis of no points");
+    if (from.size() == 1) return;  // constant along the axis
+    // Column i of the interpolation matrix is xt::interp of the i-th unit
+    // vector; each target has at most two neighbouring non-zero weights.
+    std::vector<bool> seen(to.size(), false);
+    Axis1D unit = xt::zeros<double>({from.size()});
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        unit(i) = 1.0;
+        const Axis1D weights = xt::interp(to, from, unit);
+        unit(i) = 0.0;
+        for (std::size_t j = 0; j < to.size(); ++j) {
+            if (weights(j) == 0.0) continue;
+            if (!seen[j]) {
+                seen[j] = true;
+                lower_[j] = i;
+            } else if (i == lower_[j] + 1) {
+                fraction_[j] = weights(j);
+            }
+        }
+    }
+}
+
+void LinearAxisResampler::apply(const double* in, std::size_t inner, std::size_t outer, double* out) const {
+    const std::size_t n_in = from_size_, n_out = lower_.size();
+    for (std::size_t o = 0; o < outer; ++o) {
+        const double* src = in + o * inner * n_in;
+        double* dst = out + o * inner * n_out;
+        for (std::size_t j = 0; j < n_out; ++j) {
+            const double* a = src + lower_[j] * inner;
+            const double t = fraction_[j];
+            double* d = dst + j * inner;
+            if (t == 0.0) {
+                std::copy_n(a, inner, d);
+                continue;
+            }
+            const double* b = a + inner;
+            for (std::size_t i = 0; i < inner; ++i) d[i] = a[i] + (b[i] - a[i]) * t;
+        }
+    }
 }
 
 }  // namespace kestory::numerics

@@ -59,6 +59,27 @@ double interp_linear_3d(const Grid& grid, const Block3& values, double x, double
 // data in the message.
 void check_regular_grid(const Grid& grid, const Block3& values, const std::string& what);
 
+// Linear interpolation along one axis from the positions `from` to `to`,
+// both increasing, with xt::interp's values (beyond the outermost positions
+// those of the nearer end). The stencil is taken from xt::interp once, so that
+// many blocks of the same grids resample without searching again.
+class LinearAxisResampler {
+public:
+    LinearAxisResampler() = default;
+    // Throws FormatError when `from` is empty.
+    LinearAxisResampler(const Axis1D& from, const Axis1D& to);
+    std::size_t from_size() const { return from_size_; }
+    std::size_t to_size() const { return lower_.size(); }
+    // `in` holds inner x from_size x outer values (first fastest); `out`
+    // receives inner x to_size x outer.
+    void apply(const double* in, std::size_t inner, std::size_t outer, double* out) const;
+
+private:
+    std::size_t from_size_ = 0;
+    std::vector<std::size_t> lower_;  // per target: the position below it
+    std::vector<double> fraction_;    // and how far towards the next one
+};
+
 // Ny points from a to b clustered towards both ends: point k is
 // (b + a)/2 - (b - a)/2 cos(k pi / (Ny - 1)); the ends are exactly a and b.
 // Ny = 1 gives {a}; Ny < 1 throws FormatError.

@@ -10,6 +10,7 @@
 #include "kestory/cfd/cfd_fields.hpp"
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/messages.hpp"
+#include "kestory/core/numerics_interp.hpp"
 #include "kestory/md/mdcomplexfields.hpp"
 #include "kestory/md/mdfields.hpp"
 
@@ -42,35 +43,32 @@ Axis1D cell_centres(double edge, double d, long n) {
     return c;
 }
 
-// Linear interpolation of `in` along `axis` from the positions `from` to `to`
-// (xt::interp per line: values beyond the outermost positions are those of
-// the nearer end).
-Array3 resample_axis(const Array3& in, int axis, const Axis1D& from, const Axis1D& to) {
-    const auto& shape = in.shape();
-    std::array<std::size_t, 3> out_shape{shape[0], shape[1], shape[2]};
-    const auto ax = static_cast<std::size_t>(axis);
-    out_shape[ax] = to.size();
-    Array3 out(out_shape);
-    // Column-major strides of the two arrays, and the other two axes.
-    const std::array<std::size_t, 3> in_stride{1, shape[0], shape[0] * shape[1]};
-    const std::array<std::size_t, 3> out_stride{1, out_shape[0], out_shape[0] * out_shape[1]};
-    const std::size_t p_axis = ax == 0 ? 1 : 0, q_axis = ax == 2 ? 1 : 2;
-    Axis1D line = xt::empty<double>({shape[ax]});
-    for (std::size_t q = 0; q < shape[q_axis]; ++q) {
-        for (std::size_t p = 0; p < shape[p_axis]; ++p) {
-            const double* src = in.data() + p * in_stride[p_axis] + q * in_stride[q_axis];
-            double* dst = out.data() + p * out_stride[p_axis] + q * out_stride[q_axis];
-            for (std::size_t i = 0; i < shape[ax]; ++i) line(i) = src[i * in_stride[ax]];
-            if (from.size() == 1) {
-                for (std::size_t i = 0; i < to.size(); ++i) dst[i * out_stride[ax]] = line(0);
-                continue;
-            }
-            const Axis1D values = xt::interp(to, from, line);
-            for (std::size_t i = 0; i < to.size(); ++i) dst[i * out_stride[ax]] = values(i);
-        }
+// The MD side's bins resampled linearly onto continuum-sized cells, axis by
+// axis; the scratch blocks live as long as the resampler, so that every
+// record and component of a read reuses them.
+class MDToContinuumCells {
+public:
+    MDToContinuumCells(const Grid& md, const std::array<Axis1D, 3>& to) {
+        for (int a = 0; a < 3; ++a) axes_[a] = numerics::LinearAxisResampler(md[a], to[a]);
+        after_x_.resize(axes_[0].to_size() * axes_[1].from_size() * axes_[2].from_size());
+        after_y_.resize(axes_[0].to_size() * axes_[1].to_size() * axes_[2].from_size());
+        out_.resize(axes_[0].to_size() * axes_[1].to_size() * axes_[2].to_size());
     }
-    return out;
-}
+    // `block` holds one record's component in the MD bins (x fastest); the
+    // result has to_size cells along each axis (x fastest).
+    const double* operator()(const double* block) {
+        const std::size_t nx = axes_[0].to_size(), ny = axes_[1].to_size();
+        axes_[0].apply(block, 1, axes_[1].from_size() * axes_[2].from_size(), after_x_.data());
+        axes_[1].apply(after_x_.data(), nx, axes_[2].from_size(), after_y_.data());
+        axes_[2].apply(after_y_.data(), nx * ny, 1, out_.data());
+        return out_.data();
+    }
+    std::size_t rows() const { return axes_[1].to_size(); }
+
+private:
+    std::array<numerics::LinearAxisResampler, 3> axes_;
+    std::vector<double> after_x_, after_y_, out_;
+};
 
 }  // namespace
 
@@ -246,21 +244,28 @@ FieldArray KOVField::read(long startrec, long endrec, const ReadOptions& options
     const std::size_t first_cfd_row = static_cast<std::size_t>(olap_cells[1] - 1 + cfd_halos[1]);
     const std::size_t cfd_rows = cfd.shape(1) - first_cfd_row;
     const std::size_t nx = cfd.shape(0), nz = cfd.shape(2);
-    FieldArray out = field_zeros(nx, md_rows + cfd_rows, nz, nrec, nc);
+    // Every value is written below: no fill first.
+    FieldArray out(FieldArray::shape_type{nx, md_rows + cfd_rows, nz, nrec, nc});
     // Column-major arrays: each record's component is one contiguous block,
     // and each (x row, z) of it a run of x values, copied as such.
+    for (int a = 0; a < 3; ++a) {
+        if (md.shape(a) != md_grid[a].size()) {
+            throw DataMismatch(fdir + mddir + ": the read holds " + std::to_string(md.shape(a)) + " bins along " +
+                               axis_name(a) + " but the grid " + std::to_string(md_grid[a].size()));
+        }
+    }
     const std::size_t md_block = md.shape(0) * md.shape(1) * md.shape(2);
     const std::size_t cfd_ny = cfd.shape(1), out_ny = md_rows + cfd_rows;
+    MDToContinuumCells resample(md_grid, to);
     for (std::size_t r = 0; r < nrec; ++r) {
         for (std::size_t c = 0; c < nc; ++c) {
-            Array3 block(std::array<std::size_t, 3>{md.shape(0), md.shape(1), md.shape(2)});
-            std::copy_n(md.data() + (c * nrec + r) * md_block, md_block, block.data());
-            for (int a = 0; a < 3; ++a) block = resample_axis(block, a, md_grid[a], to[a]);
+            const double* cells = resample(md.data() + (c * nrec + r) * md_block);
+            const std::size_t cells_ny = resample.rows();
             double* dst = out.data() + (c * nrec + r) * nx * out_ny * nz;
             const double* cfd_rc = cfd.data() + (c * nrec + r) * nx * cfd_ny * nz;
             for (std::size_t k = 0; k < nz; ++k) {
                 for (std::size_t j = 0; j < md_rows; ++j)
-                    std::copy_n(block.data() + (k * block.shape(1) + j) * nx, nx, dst + (k * out_ny + j) * nx);
+                    std::copy_n(cells + (k * cells_ny + j) * nx, nx, dst + (k * out_ny + j) * nx);
                 for (std::size_t j = 0; j < cfd_rows; ++j)
                     std::copy_n(cfd_rc + (k * cfd_ny + first_cfd_row + j) * nx, nx, dst + (k * out_ny + md_rows + j) * nx);
             }

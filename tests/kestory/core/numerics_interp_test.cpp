@@ -4,6 +4,9 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <vector>
+
+#include <xtensor/xmath.hpp>
 
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/numerics_interp.hpp"
@@ -14,6 +17,11 @@ using numerics::CubicSpline;
 
 namespace {
 Axis1D axis(std::initializer_list<double> v) {
+    Axis1D out = xt::zeros<double>({v.size()});
+    std::copy(v.begin(), v.end(), out.begin());
+    return out;
+}
+Axis1D axis(const std::vector<double>& v) {
     Axis1D out = xt::zeros<double>({v.size()});
     std::copy(v.begin(), v.end(), out.begin());
     return out;
@@ -215,4 +223,43 @@ TEST(CosineGrid, RunsMonotonicallyFromAToBClusteredAtBothEnds) {
     EXPECT_EQ(numerics::cosine_grid(1, 3, 7).size(), 1u);
     EXPECT_EQ(numerics::cosine_grid(1, 3, 7)(0), 3.0);
     EXPECT_THROW(numerics::cosine_grid(0, 0, 1), FormatError);
+}
+
+// --- linear resampling along an axis ------------------------------------------------------------
+
+// Each line of a random block along the middle axis against xt::interp of that line, for grids
+// that shrink, grow, hit the source points exactly, reach past both ends or have one point.
+TEST(LinearAxisResampler, MatchesXtInterpOnEveryLine) {
+    struct Case {
+        std::vector<double> from, to;
+    };
+    const std::vector<Case> cases{
+        {{0.25, 0.75, 1.25, 1.75}, {0.5, 1.5}},
+        {{0.5, 1.5}, {0.25, 0.75, 1.25, 1.75}},
+        {{0, 1, 2, 3}, {0, 1, 2.5, 3}},
+        {{1, 2, 4}, {-1, 0.5, 3, 7}},
+        {{2}, {0, 1, 5}},
+    };
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> value(-1, 1);
+    const std::size_t inner = 3, outer = 2;
+    for (const auto& c : cases) {
+        const numerics::LinearAxisResampler resampler(axis(c.from), axis(c.to));
+        ASSERT_EQ(resampler.to_size(), c.to.size());
+        std::vector<double> in(inner * c.from.size() * outer), out(inner * c.to.size() * outer, -99);
+        for (double& v : in) v = value(rng);
+        resampler.apply(in.data(), inner, outer, out.data());
+        for (std::size_t o = 0; o < outer; ++o) {
+            for (std::size_t i = 0; i < inner; ++i) {
+                Axis1D line = xt::empty<double>({c.from.size()});
+                for (std::size_t j = 0; j < c.from.size(); ++j) line(j) = in[(o * c.from.size() + j) * inner + i];
+                const Axis1D want = c.from.size() == 1 ? Axis1D(xt::zeros<double>({c.to.size()}) + line(0))
+                                                       : Axis1D(xt::interp(axis(c.to), axis(c.from), line));
+                for (std::size_t j = 0; j < c.to.size(); ++j)
+                    EXPECT_NEAR(out[(o * c.to.size() + j) * inner + i], want(j), 1e-15)
+                        << "case from " << c.from.size() << " to " << c.to.size() << ", target " << j;
+            }
+        }
+    }
+    EXPECT_THROW(numerics::LinearAxisResampler(axis({}), axis({1})), FormatError);
 }
