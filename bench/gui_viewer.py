@@ -4,7 +4,10 @@ software rendering (Xvfb + Mesa when there is no display):
 1. start-up: from spawning the program to the first profile on screen;
 2. record slider → updated frame on screen, velocity "u" profile along y
    (update path), beside the time the profile data alone take;
-3. the same for the contour of "u" across z.
+3. the same for the contour of "u" across z;
+4. 2 and 3 for the coupled velocity "KOV Velocity" of the coupled run of
+   coupled_read.py (MD side 64x64x64 bins x 50 records, continuum side
+   32x32x32 cells): the four-series profile and the merged contour.
 
 Each run is a fresh process (bench/gui_frames); best of RUNS for start-up,
 medians of 30 slider events for the frames.
@@ -17,6 +20,8 @@ import sys
 import tempfile
 import time
 
+import coupled_read
+
 BUILD = os.path.abspath(os.environ.get("QV_BUILD", os.path.join(os.path.dirname(__file__), "..", "build")))
 DATA = os.environ.get("QV_BENCH_GUI_DIR", os.path.join(tempfile.gettempdir(), "quorvex-bench-gui64"))
 RUNS = 3
@@ -28,8 +33,8 @@ def sample():
                         "--records", "20", "--only", "mbins,vbins"], check=True, stdout=subprocess.DEVNULL)
 
 
-def one_run():
-    cmd = [os.path.join(BUILD, "bench", "gui_frames"), DATA, "u"]
+def one_run(data=DATA, field="u"):
+    cmd = [os.path.join(BUILD, "bench", "gui_frames"), data, field]
     if not os.environ.get("DISPLAY"):
         if not shutil.which("xvfb-run"):
             sys.exit("gui_viewer: no DISPLAY and no xvfb-run")
@@ -46,6 +51,16 @@ def one_run():
     return result
 
 
+def frame_table(runs, field):
+    print("%-28s %12s %12s %12s %8s" % ("slider -> frame on screen", "median ms", "max ms", "data ms", "ratio"))
+    for name in ("profile", "contour"):
+        frame = min(r[name]["frame_median_s"] for r in runs)
+        worst = max(r[name]["frame_max_s"] for r in runs)
+        data = min(r[name]["data_median_s"] for r in runs)
+        label = "%s %s (update)" % (field, name)
+        print("%-28s %12.1f %12.1f %12.2f %8.0f" % (label, 1e3 * frame, 1e3 * worst, 1e3 * data, frame / data))
+
+
 def main():
     sample()
     runs = [one_run() for _ in range(RUNS)]
@@ -53,13 +68,11 @@ def main():
     print("start-up to first profile: %.3f s in the program (best of %d; %.3f s from spawn incl. %s)" % (
         best["first_profile_after_main_s"], RUNS, best["spawn_to_first_profile_s"],
         "Xvfb start" if not os.environ.get("DISPLAY") else "loading"))
-    print("%-28s %12s %12s %12s %8s" % ("slider -> frame on screen", "median ms", "max ms", "data ms", "ratio"))
-    for name, label in (("profile", "u profile (update)"), ("contour", "u contour (update)")):
-        frame = min(r[name]["frame_median_s"] for r in runs)
-        worst = max(r[name]["frame_max_s"] for r in runs)
-        data = min(r[name]["data_median_s"] for r in runs)
-        print("%-28s %12.1f %12.1f %12.2f %8.0f" % (label, 1e3 * frame, 1e3 * worst, 1e3 * data, frame / data))
-    print("aims: start-up < 1500 ms, profile frame < 50 ms, contour frame < 150 ms")
+    frame_table(runs, "u")
+    coupled_read.write_run()
+    print("coupled run (%s):" % coupled_read.RUN)
+    frame_table([one_run(coupled_read.RUN, "KOV Velocity") for _ in range(RUNS)], "KOV Velocity")
+    print("aims: start-up < 1500 ms, profile frame < 50 ms (coupled: four series), contour frame < 150 ms")
 
 
 if __name__ == "__main__":
