@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 
 #include "kestory/core/exceptions.hpp"
@@ -231,7 +232,7 @@ T require(std::optional<std::optional<T>> parsed, const std::string& file) {
 }
 }  // namespace
 
-FoamMesh::FoamMesh(const std::string& case_dir) {
+FoamMesh::FoamMesh(const std::string& case_dir, bool with_topology) {
     path = case_dir;
     if (!path.empty() && path.back() != '/') path += '/';
     path += "constant/polyMesh/";
@@ -251,7 +252,8 @@ FoamMesh::FoamMesh(const std::string& case_dir) {
     check_consistency();
     num_cell = count_cells(noted_cell_count(*owner_lines));
     check_cells();
-    build_topology();
+    extend_neighbour();
+    if (with_topology) build_topology();
 }
 
 // Without the header's count the cells are those that faces close: a stray
@@ -307,18 +309,28 @@ void FoamMesh::check_consistency() const {
         throw FormatError(path + "owner: " + std::to_string(owner.size()) + " owners for " + std::to_string(faces.size()) + " faces");
     if (neighbour.size() > owner.size())
         throw FormatError(path + "neighbour: " + std::to_string(neighbour.size()) + " neighbours for " + std::to_string(owner.size()) + " faces");
+    // Millions of indices: the message is built only for the one that fails.
     for (std::size_t f = 0; f < faces.size(); ++f)
-        for (Label p : faces[f]) check_index(p, num_point, "point index of face " + std::to_string(f), path + "faces");
+        for (Label p : faces[f])
+            if (p < 0 || p >= num_point) check_index(p, num_point, "point index of face " + std::to_string(f), path + "faces");
     for (const auto& [name, b] : boundary)
         if (b.start < 0 || b.num < 0 || b.start > num_face - b.num)
             throw FormatError(path + "boundary: patch " + name + " faces " + std::to_string(b.start) + " ... " +
                               std::to_string(b.start + b.num - 1) + " are outside the " + std::to_string(num_face) + " faces");
 }
 
-void FoamMesh::build_topology() {
+void FoamMesh::extend_neighbour() {
     neighbour.resize(static_cast<std::size_t>(num_face), -10);
     for (const auto& [name, b] : boundary)
         std::fill_n(neighbour.begin() + b.start, b.num, b.id);
+}
+
+void FoamMesh::build_topology() const {
+    // Readers sharing one mesh may ask for it at the same time.
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (topology_built_) return;
+    topology_built_ = true;
     cell_faces.assign(static_cast<std::size_t>(num_cell), {});
     cell_neighbour.assign(static_cast<std::size_t>(num_cell), {});
     for (std::size_t f = 0; f < owner.size(); ++f) cell_faces[static_cast<std::size_t>(owner[f])].push_back(static_cast<Label>(f));
@@ -337,6 +349,7 @@ void FoamMesh::read_cell_volumes(const std::string& file) { cell_volumes = parse
 void FoamMesh::read_face_areas(const std::string& file) { face_areas = parse_internal_field(file); }
 
 const LabelList& FoamMesh::cell_neighbour_cells(Label i) const {
+    build_topology();
     if (i < 0 || i >= static_cast<Label>(cell_neighbour.size()))
         throw std::out_of_range("cell " + std::to_string(i) + " is outside 0 ... " + std::to_string(cell_neighbour.size()) + " - 1");
     return cell_neighbour[static_cast<std::size_t>(i)];
@@ -349,6 +362,7 @@ const Boundary* FoamMesh::find_patch(std::string_view name) const {
 }
 
 bool FoamMesh::is_cell_on_boundary(Label i, const std::optional<std::string>& patch) const {
+    build_topology();
     if (i < 0 || i >= num_cell || i >= static_cast<Label>(cell_neighbour.size())) return false;
     const auto& around = cell_neighbour[static_cast<std::size_t>(i)];
     if (!patch) return std::any_of(around.begin(), around.end(), [](Label m) { return m < 0; });

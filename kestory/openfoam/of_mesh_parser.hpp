@@ -32,8 +32,10 @@ class FoamMesh {
 public:
     // Parses <case_dir>/constant/polyMesh/; DataNotAvailable naming the file
     // when one of the five files is missing, FormatError when they are malformed
-    // or do not fit together.
-    explicit FoamMesh(const std::string& case_dir);
+    // or do not fit together. Without `with_topology` the cell-to-face and
+    // cell-to-cell lists are left for build_topology() (a case reader never
+    // uses them; on a large mesh they cost as much as the parse).
+    explicit FoamMesh(const std::string& case_dir, bool with_topology = true);
 
     std::string path;
     PatchList boundary;
@@ -43,8 +45,11 @@ public:
     LabelList neighbour;  // extended to num_face: boundary faces hold their patch id
     // num_cell: the owner header's nCells, else the cells the faces close.
     Label num_point = 0, num_face = 0, num_inner_face = 0, num_cell = 0;
-    FaceList cell_faces;
-    FaceList cell_neighbour;
+    // Empty until build_topology() (the constructor calls it by default).
+    mutable FaceList cell_faces;
+    mutable FaceList cell_neighbour;
+    // Fills cell_faces and cell_neighbour once; later calls do nothing.
+    void build_topology() const;
     // Absent until read from a field file.
     FoamValue cell_centres, cell_volumes, face_areas;
 
@@ -81,7 +86,8 @@ public:
     static std::optional<FoamLines> read_mesh_lines(const std::string& file);
 
 private:
-    void build_topology();
+    void extend_neighbour();
+    mutable bool topology_built_ = false;
     void check_consistency() const;
     Label count_cells(std::optional<Label> noted) const;
     std::vector<Label> faces_per_cell(Label bound) const;

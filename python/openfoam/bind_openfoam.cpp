@@ -286,8 +286,9 @@ void bind_mesh_parser(pyb::module_& m) {
         .def_readonly("num_face", &FoamMesh::num_face, "int: the number of faces.")
         .def_readonly("num_inner_face", &FoamMesh::num_inner_face, "int: the number of faces between two cells.")
         .def_readonly("num_cell", &FoamMesh::num_cell, "int: the number of cells.")
-        .def_readonly("cell_faces", &FoamMesh::cell_faces, "list: the faces of each cell.")
-        .def_readonly("cell_neighbour", &FoamMesh::cell_neighbour,
+        .def_property_readonly("cell_faces", [](const FoamMesh& f) { f.build_topology(); return f.cell_faces; },
+                               "list: the faces of each cell.")
+        .def_property_readonly("cell_neighbour", [](const FoamMesh& f) { f.build_topology(); return f.cell_neighbour; },
                       "list: per cell, the cells across its faces (a patch id for a boundary face).")
         .def_property_readonly("cell_centres", [](const FoamMesh& f) { return value_object(f.cell_centres); },
                                "The internal field read by read_cell_centres; None until then.")
