@@ -47,8 +47,8 @@ TextFile open_text(const std::string& path, const char* what) {
 }
 
 // The parsed mesh of a case, shared by the readers that are alive at the same
-// time (a catalogue builds one reader per field of the same case): parsing and
-// building the topology of a large mesh takes seconds. A mesh file changed
+// time (a catalogue builds one reader per field of the same case): parsing a
+// large mesh takes seconds. The reader needs no cell topology. A mesh file changed
 // since (size or time) gives a new parse.
 std::shared_ptr<FoamMesh> shared_mesh(const std::string& fdir) {
     namespace fs = std::filesystem;
@@ -65,7 +65,7 @@ std::shared_ptr<FoamMesh> shared_mesh(const std::string& fdir) {
     std::lock_guard<std::mutex> lock(mutex);
     for (auto it = meshes.begin(); it != meshes.end();) it = it->second.expired() ? meshes.erase(it) : std::next(it);
     if (auto mesh = meshes[key].lock()) return mesh;
-    auto mesh = std::make_shared<FoamMesh>(fdir);
+    auto mesh = std::make_shared<FoamMesh>(fdir, false);
     meshes[key] = mesh;
     return mesh;
 }
@@ -833,6 +833,7 @@ void OpenFOAM_RawData::read_serial_record(long rec, FieldArray& out, std::size_t
     if (std::holds_alternative<std::monostate>(value)) {
         require_boundary_field(has_boundary_field(lines.text()), path, rec, "internalField");
     }
+    if (const Array* list = std::get_if<Array>(&value); list && copy_cell_list(*list, path, out, slot)) return;
     const EntryValues e = entry_of(value, npercell);
     const std::size_t ncells = static_cast<std::size_t>(ncx * ncy * ncz);
     if (e.rows.empty()) return mask_outside(out, slot);
@@ -860,6 +861,32 @@ void OpenFOAM_RawData::read_serial_record(long rec, FieldArray& out, std::size_t
         const auto cell = static_cast<std::size_t>(grid_index(static_cast<long>(g)));
         for (std::size_t c = 0; c < static_cast<std::size_t>(npercell); ++c) cell_value(out, cell, slot, c) = e.rows[g][c];
     }
+}
+
+// A list of one row of npercell values per cell goes into the slot straight
+// from the parsed array, which already holds each component's values together:
+// one copy per component. Anything else (a uniform value, rows of another
+// width) is left to the general path and its messages.
+bool OpenFOAM_RawData::copy_cell_list(const Array& list, const std::string& path, FieldArray& out, std::size_t slot) const {
+    const bool rows = list.dimension() == 2 && list.shape(1) == static_cast<std::size_t>(npercell);
+    const bool scalars = list.dimension() == 1 && npercell == 1;
+    if (!(rows || scalars) || list.shape(0) < 2) return false;
+    const std::size_t n = list.shape(0);
+    const std::size_t ncells = static_cast<std::size_t>(ncx * ncy * ncz);
+    check_count(n, resampled() ? static_cast<std::size_t>(MeshObj->num_cell) : ncells, path, "internal field");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t c = 0; c < static_cast<std::size_t>(npercell); ++c) {
+        const double* src = list.data() + c * n;
+        double* dst = &cell_value(out, 0, slot, c);
+        if (resampled()) {
+            for (std::size_t g = 0; g < ncells; ++g) dst[g] = sample_cell[g] < 0 ? nan : src[sample_cell[g]];
+        } else if (cell_order.empty()) {
+            std::copy_n(src, n, dst);
+        } else {
+            for (std::size_t cell = 0; cell < n; ++cell) dst[cell_order[cell]] = src[cell];
+        }
+    }
+    return true;
 }
 
 // Grid cells outside a resampled mesh hold no value, whatever the record says.

@@ -95,6 +95,7 @@ private:
     std::string record_path(long proc, long rec) const;  // proc < 0: serial
     std::vector<std::string> record_paths(long rec) const;
     void read_serial_record(long rec, FieldArray& out, std::size_t slot) const;
+    bool copy_cell_list(const Array& list, const std::string& path, FieldArray& out, std::size_t slot) const;
     void read_decomposed_record(long rec, FieldArray& out, std::size_t slot) const;
     void read_halo_record(long rec, const std::string& haloname, FieldArray& out, std::size_t slot) const;
     void check_records(long startrec, long endrec) const;
