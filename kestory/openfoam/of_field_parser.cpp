@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include <fast_float/fast_float.h>
 
@@ -155,7 +158,7 @@ namespace {
 class Scanner {
 public:
     Scanner(const FoamLines& lines, std::size_t pos, std::size_t limit)
-        : lines_(lines), base_(lines.text().data()), p_(base_ + pos), end_(base_ + std::min(limit, lines.text().size())) {}
+        : lines_(&lines), base_(lines.text().data()), p_(base_ + pos), end_(base_ + std::min(limit, lines.text().size())) {}
 
     std::size_t pos() const { return static_cast<std::size_t>(p_ - base_); }
     std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
@@ -208,8 +211,13 @@ public:
         p_ = q;
         return v;
     }
+    // A piece parsed off the main thread fails without a location: finding the
+    // line indexes the shared FoamLines, and the one-thread parse that follows
+    // a failed piece gives the message anyway.
+    void quiet() { quiet_ = true; }
     [[noreturn]] void fail(const std::string& message) const {
-        throw FormatError(lines_.where_offset(std::min(pos(), lines_.text().size() ? lines_.text().size() - 1 : 0)) + ": " +
+        if (quiet_) throw FormatError(message);
+        throw FormatError(lines_->where_offset(std::min(pos(), lines_->text().size() ? lines_->text().size() - 1 : 0)) + ": " +
                           message);
     }
 
@@ -234,10 +242,11 @@ private:
         fail(std::string("expected ") + what + ", found '" + decodable(std::string_view(p_, static_cast<std::size_t>(q - p_))) + "'");
     }
 
-    const FoamLines& lines_;
+    const FoamLines* lines_;
     const char* base_;
     const char* p_;
     const char* end_;
+    bool quiet_ = false;
 };
 
 template <class T>
@@ -291,6 +300,124 @@ void close_ascii(Scanner& s, ListExtent& list) {
     list.end = s.pos();
 }
 
+// --- large ASCII lists in pieces across threads -----------------------------------
+
+// What one piece of a list's data gave: the entries that start before its end
+// (for the last piece, all up to the list's ")").
+template <class Out>
+struct Piece {
+    Out out;
+    std::size_t count = 0;
+    bool closed = false;   // met the list's ")" (or the end of the text)
+    std::size_t stop = 0;  // where it stopped
+    std::exception_ptr error;
+};
+
+template <class Out, class ParseEntry>
+void parse_piece(const FoamLines& lines, std::size_t begin, std::size_t end, bool last, std::size_t limit, Piece<Out>& piece,
+                 const ParseEntry& parse_entry) {
+    try {
+        Scanner s(lines, begin, limit);
+        s.quiet();
+        for (;;) {
+            const int next = s.look();
+            if (next < 0 || next == ')') {
+                piece.closed = true;
+                break;
+            }
+            if (!last && s.pos() >= end) break;
+            parse_entry(s, piece.out);
+            ++piece.count;
+        }
+        piece.stop = s.pos();
+    } catch (...) {
+        piece.error = std::current_exception();
+    }
+}
+
+unsigned piece_threads(const ListSplit& split) {
+    if (split.parts) return split.parts;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+// The remaining `remaining` entries of an ASCII list from byte `begin` on,
+// in pieces parsed side by side; nothing when splitting is not worth it or the
+// pieces do not add up to exactly those entries closed by ")" (the caller's
+// one-thread parse then goes on and says what is wrong).
+template <class Out, class ParseEntry>
+std::optional<std::vector<Piece<Out>>> parse_in_pieces(const FoamLines& lines, std::size_t begin, std::size_t limit,
+                                                       std::size_t remaining, double bytes_per_entry, bool grouped,
+                                                       const ListSplit& split, const ParseEntry& parse_entry) {
+    const std::string_view text = lines.text();
+    limit = std::min(limit, text.size());
+    // Without entries read yet the list is taken to fill the rest of the text.
+    const double left = static_cast<double>(limit - begin);
+    const double estimate = bytes_per_entry > 0 ? std::min(bytes_per_entry * static_cast<double>(remaining), left) : left;
+    const double most = estimate / static_cast<double>(std::max<std::size_t>(split.min_part_bytes, 1));
+    const unsigned parts = static_cast<unsigned>(std::min<double>(piece_threads(split), most));
+    if (parts < 2) return std::nullopt;
+    std::vector<std::size_t> starts{begin};
+    for (unsigned k = 1; k < parts; ++k) {
+        const std::size_t nominal = begin + static_cast<std::size_t>(estimate * k / parts);
+        const std::size_t at = piece_start(text, std::max(nominal, starts.back() + 1), limit, grouped);
+        if (at >= limit) break;
+        starts.push_back(at);
+    }
+    if (starts.size() < 2) return std::nullopt;
+    std::vector<Piece<Out>> pieces(starts.size());
+    const auto run = [&](std::size_t k) {
+        const bool last = k + 1 == starts.size();
+        parse_piece(lines, starts[k], last ? limit : starts[k + 1], last, limit, pieces[k], parse_entry);
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t k = 1; k < starts.size(); ++k) threads.emplace_back(run, k);
+        run(0);
+    }
+    // The list ends in the first piece that met its ")"; pieces after it lie beyond the list.
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if (pieces[k].error) return std::nullopt;
+        total += pieces[k].count;
+        if (pieces[k].closed) {
+            pieces.resize(k + 1);
+            if (total != remaining) return std::nullopt;
+            return pieces;
+        }
+    }
+    return std::nullopt;
+}
+
+// One entry of a scalar list, its values handed to store(c, v); `i` and `n`
+// only for messages.
+template <class Store>
+void scalar_entry(Scanner& s, const ValueKind& kind, std::size_t i, std::size_t n, const Store& store) {
+    const int next = s.look();
+    if (next < 0) s.fail("file ends after " + std::to_string(i) + " of " + std::to_string(n) + " list entries (truncated)");
+    if (next == ')') s.fail("list ends after " + std::to_string(i) + " entries, its count is " + std::to_string(n));
+    if (kind.grouped) {
+        if (next != '(') s.expect('(', "'(' opening an entry");
+        s.advance();
+    }
+    for (std::size_t c = 0; c < static_cast<std::size_t>(kind.width); ++c) store(c, s.number("a number"));
+    if (kind.grouped) {
+        const int close = s.look();
+        if (close < 0) s.fail("file ends inside entry " + std::to_string(i) + " (truncated)");
+        if (close != ')') s.fail("entry " + std::to_string(i) + " holds more than " + std::to_string(kind.width) + " values");
+        s.advance();
+    }
+}
+
+Label label_entry(Scanner& s, std::size_t i, std::size_t n) {
+    if (s.at_end()) s.fail("file ends after " + std::to_string(i) + " of " + std::to_string(n) + " list entries (truncated)");
+    if (s.peek(')')) s.fail("list ends after " + std::to_string(i) + " entries, its count is " + std::to_string(n));
+    return s.integer("an integer");
+}
+
+double bytes_per_entry(const Scanner& s, std::size_t data_begin, std::size_t entries) {
+    return entries ? static_cast<double>(s.pos() - data_begin) / static_cast<double>(entries) : 0.0;
+}
+
 template <class T>
 void copy_binary(const char* src, std::size_t n, int width, double* dst) {
     // Entries are interleaved in the file; the array keeps each column contiguous.
@@ -300,8 +427,21 @@ void copy_binary(const char* src, std::size_t n, int width, double* dst) {
 
 }  // namespace
 
+std::size_t piece_start(std::string_view text, std::size_t pos, std::size_t limit, bool grouped) {
+    limit = std::min(limit, text.size());
+    while (pos < limit) {
+        const std::size_t line_end = text.find('\n', pos);
+        if (line_end == std::string_view::npos || line_end + 1 >= limit) return limit;
+        std::size_t last = line_end;
+        while (last > 0 && is_blank(text[last - 1])) --last;
+        if (!grouped || (last > 0 && text[last - 1] == ')')) return line_end + 1;
+        pos = line_end + 1;
+    }
+    return limit;
+}
+
 Array read_scalar_list(const FoamLines& lines, ListExtent& list, std::size_t limit, const ValueKind& kind, bool binary,
-                       const FoamArch& arch) {
+                       const FoamArch& arch, const ListSplit& split) {
     const std::size_t n = list.count, w = static_cast<std::size_t>(kind.width);
     Array out = w == 1 ? Array(std::vector<std::size_t>{n}) : Array(std::vector<std::size_t>{n, w});
     double* dst = out.data();
@@ -319,27 +459,31 @@ Array read_scalar_list(const FoamLines& lines, ListExtent& list, std::size_t lim
         return out;
     }
     Scanner s(lines, list.data_begin, limit);
-    for (std::size_t i = 0; i < n; ++i) {
-        const int next = s.look();
-        if (next < 0) s.fail("file ends after " + std::to_string(i) + " of " + std::to_string(n) + " list entries (truncated)");
-        if (next == ')') s.fail("list ends after " + std::to_string(i) + " entries, its count is " + std::to_string(n));
-        if (kind.grouped) {
-            if (next != '(') s.expect('(', "'(' opening an entry");
-            s.advance();
-        }
-        for (std::size_t c = 0; c < w; ++c) dst[i + n * c] = s.number("a number");
-        if (kind.grouped) {
-            const int close = s.look();
-            if (close < 0) s.fail("file ends inside entry " + std::to_string(i) + " (truncated)");
-            if (close != ')') s.fail("entry " + std::to_string(i) + " holds more than " + std::to_string(w) + " values");
-            s.advance();
+    std::size_t i = 0;
+    const auto serial = [&](std::size_t upto) {
+        for (; i < upto; ++i) scalar_entry(s, kind, i, n, [&](std::size_t c, double v) { dst[i + n * c] = v; });
+    };
+    serial(std::min(n, split.lead_entries));
+    if (i < n) {
+        const auto pieces = parse_in_pieces<std::vector<double>>(
+            lines, s.pos(), limit, n - i, bytes_per_entry(s, list.data_begin, i), kind.grouped, split,
+            [&](Scanner& sc, std::vector<double>& values) {
+                scalar_entry(sc, kind, 0, n, [&](std::size_t, double v) { values.push_back(v); });
+            });
+        if (pieces) {
+            for (const auto& piece : *pieces)
+                for (std::size_t e = 0; e < piece.count; ++e, ++i)
+                    for (std::size_t c = 0; c < w; ++c) dst[i + n * c] = piece.out[e * w + c];
+            s = Scanner(lines, pieces->back().stop, limit);
         }
     }
+    serial(n);
     close_ascii(s, list);
     return out;
 }
 
-std::vector<Label> read_label_list(const FoamLines& lines, ListExtent& list, std::size_t limit, bool binary, const FoamArch& arch) {
+std::vector<Label> read_label_list(const FoamLines& lines, ListExtent& list, std::size_t limit, bool binary, const FoamArch& arch,
+                                   const ListSplit& split) {
     const std::size_t n = list.count;
     std::vector<Label> out(n);
     if (binary) {
@@ -350,11 +494,24 @@ std::vector<Label> read_label_list(const FoamLines& lines, ListExtent& list, std
         return out;
     }
     Scanner s(lines, list.data_begin, limit);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (s.at_end()) s.fail("file ends after " + std::to_string(i) + " of " + std::to_string(n) + " list entries (truncated)");
-        if (s.peek(')')) s.fail("list ends after " + std::to_string(i) + " entries, its count is " + std::to_string(n));
-        out[i] = s.integer("an integer");
+    std::size_t i = 0;
+    const auto serial = [&](std::size_t upto) {
+        for (; i < upto; ++i) out[i] = label_entry(s, i, n);
+    };
+    serial(std::min(n, split.lead_entries));
+    if (i < n) {
+        const auto pieces = parse_in_pieces<std::vector<Label>>(
+            lines, s.pos(), limit, n - i, bytes_per_entry(s, list.data_begin, i), false, split,
+            [&](Scanner& sc, std::vector<Label>& labels) { labels.push_back(label_entry(sc, 0, n)); });
+        if (pieces) {
+            for (const auto& piece : *pieces) {
+                std::copy(piece.out.begin(), piece.out.end(), out.begin() + static_cast<std::ptrdiff_t>(i));
+                i += piece.out.size();
+            }
+            s = Scanner(lines, pieces->back().stop, limit);
+        }
     }
+    serial(n);
     close_ascii(s, list);
     return out;
 }

@@ -112,15 +112,30 @@ struct ListExtent {
     std::size_t end = 0;         // first byte after ")"
 };
 
+// How a large ASCII list is parsed across threads: cut into up to `parts`
+// pieces (0: one per hardware thread, at most 8) of at least `min_part_bytes`
+// each, after the first `lead_entries` entries have been read in order to
+// learn their size. The result is the one-thread parse's, values and errors.
+struct ListSplit {
+    unsigned parts = 0;
+    std::size_t min_part_bytes = std::size_t(4) << 20;
+    std::size_t lead_entries = 1024;
+};
+
+// The first offset at or after `pos` where a piece of a list's data may start:
+// the start of a line, after an entry's ")" when entries are groups. `limit`
+// when there is none before it.
+std::size_t piece_start(std::string_view text, std::size_t pos, std::size_t limit, bool grouped);
+
 // Locates the count and the "(" starting at byte `pos` (blank space before
 // either is skipped), checking the count against the bytes up to `limit`.
 ListExtent open_list(const FoamLines& lines, std::size_t pos, std::size_t limit, const ValueKind& kind, bool binary,
                      const FoamArch& arch);
 // Reads an opened list into an array (1-D for width 1, else count x width).
 Array read_scalar_list(const FoamLines& lines, ListExtent& list, std::size_t limit, const ValueKind& kind, bool binary,
-                       const FoamArch& arch);
+                       const FoamArch& arch, const ListSplit& split = {});
 std::vector<Label> read_label_list(const FoamLines& lines, ListExtent& list, std::size_t limit, bool binary,
-                                   const FoamArch& arch);
+                                   const FoamArch& arch, const ListSplit& split = {});
 // ASCII only: a list of "k(i j ...)" entries.
 std::vector<std::vector<Label>> read_face_list(const FoamLines& lines, ListExtent& list, std::size_t limit);
 

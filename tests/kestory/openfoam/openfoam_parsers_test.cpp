@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -479,4 +480,122 @@ TEST(OpenFoamFieldParser, AFifoFieldFileIsNamedNotWaitedOn) {
     const std::string expected = fifo + " is a FIFO, not a regular file";
     EXPECT_EQ(qvtest::file_error_reading_fifo(fifo, [&] { FoamLines::read(fifo); }), expected);
     EXPECT_EQ(qvtest::file_error_reading_fifo(fifo, [&] { parse_field_all(fifo); }), expected);
+}
+
+// --- large ASCII lists in pieces across threads ------------------------------------
+
+namespace {
+
+std::string shortest(double v) {
+    char buf[32];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// Entry i of the generated lists: numbers of many lengths, so that nominal cuts
+// fall inside numbers, between them and on line ends alike.
+std::array<double, 3> entry_values(std::size_t i) {
+    const double x = static_cast<double>(i);
+    return {x * 0.37 - 5, 1e-3 * x * x, -static_cast<double>(i % 7)};
+}
+
+// "n\n(" then the entries: vectors one per line, every fifth broken over two
+// lines and every third padded with blanks; scalars and labels several per line.
+std::string list_text(std::size_t n, const std::string& kind) {
+    std::string t = std::to_string(n) + "\n(\n";
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto v = entry_values(i);
+        if (kind == "vector") {
+            t += "(" + shortest(v[0]) + (i % 5 == 4 ? "\n" : " ") + shortest(v[1]) + " " + shortest(v[2]) + ")" +
+                 (i % 3 == 0 ? "   \n" : "\n");
+        } else {
+            t += (kind == "label" ? std::to_string(i * 37 % 1001) : shortest(v[0])) + (i % 4 == 3 ? "\n" : " ");
+        }
+    }
+    return t + ")\n;\n";
+}
+
+struct ListOutcome {
+    std::vector<double> values;
+    std::string error;
+};
+
+ListOutcome parse_list_text(const std::string& text, const std::string& kind, const foam::ListSplit& split) {
+    const FoamLines lines = FoamLines::from_text(text, "list");
+    const foam::ValueKind vk = kind == "vector" ? foam::ValueKind{3, true, false} : foam::ValueKind{1, false, kind == "label"};
+    ListOutcome out;
+    try {
+        auto list = foam::open_list(lines, 0, text.size(), vk, false, FoamArch{});
+        if (kind == "label") {
+            for (Label v : foam::read_label_list(lines, list, text.size(), false, FoamArch{}, split)) out.values.push_back(static_cast<double>(v));
+        } else {
+            const Array a = foam::read_scalar_list(lines, list, text.size(), vk, false, FoamArch{}, split);
+            out.values.assign(a.data(), a.data() + a.size());  // each component's values together
+        }
+    } catch (const FormatError& e) {
+        out.error = e.what();
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(OpenFoamListPieces, PiecesStartOnLineBoundariesAfterWholeEntries) {
+    for (const std::string kind : {"vector", "scalar"}) {
+        const std::string text = list_text(40, kind);
+        const std::size_t data = text.find('(') + 1;
+        for (std::size_t pos = data; pos < text.size(); ++pos) {
+            const std::size_t at = foam::piece_start(text, pos, text.size(), kind == "vector");
+            ASSERT_GE(at, pos);
+            if (at == text.size()) continue;
+            EXPECT_EQ(text[at - 1], '\n') << kind << " from " << pos;
+            const std::size_t last = text.find_last_not_of(" \n", at - 1);
+            if (kind == "vector") {
+                EXPECT_EQ(text[last], ')') << "from " << pos;
+            }
+        }
+    }
+}
+
+TEST(OpenFoamListPieces, ValuesAndErrorsAreThoseOfTheOneThreadParse) {
+    const std::size_t n = 300;
+    struct Case {
+        const char* name;
+        std::string kind, text;
+    };
+    std::vector<Case> cases;
+    for (const std::string kind : {"vector", "scalar", "label"}) cases.push_back({"whole", kind, list_text(n, kind)});
+    for (const std::string kind : {"vector", "scalar", "label"}) {
+        std::string fewer = list_text(n, kind);
+        fewer.replace(0, 3, std::to_string(n + 5));  // the count promises more than the list holds
+        cases.push_back({"count above the entries", kind, fewer});
+        std::string more = list_text(n, kind);
+        more.replace(0, 3, std::to_string(n - 5));
+        cases.push_back({"entries beyond the count", kind, more});
+        std::string bad = list_text(n, kind);
+        bad.insert(bad.size() * 3 / 4, kind == "vector" ? "x" : " x ");  // a word late in the list
+        cases.push_back({"a word among the numbers", kind, bad});
+        std::string cut = list_text(n, kind);
+        cases.push_back({"cut short", kind, cut.substr(0, cut.size() * 2 / 3)});
+    }
+    for (const auto& c : cases) {
+        const ListOutcome alone = parse_list_text(c.text, c.kind, foam::ListSplit{1, 1, 2});
+        if (std::string(c.name) == "whole") {
+            ASSERT_TRUE(alone.error.empty()) << alone.error;
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto v = entry_values(i);
+                if (c.kind == "vector")
+                    for (std::size_t k = 0; k < 3; ++k) ASSERT_EQ(alone.values[i + n * k], v[k]) << i;
+                else
+                    ASSERT_EQ(alone.values[i], c.kind == "label" ? static_cast<double>(i * 37 % 1001) : v[0]) << i;
+            }
+        } else {
+            EXPECT_FALSE(alone.error.empty()) << c.name << " " << c.kind;
+        }
+        for (unsigned parts = 2; parts <= 7; ++parts)
+            for (std::size_t lead : {std::size_t(0), std::size_t(3)}) {
+                const ListOutcome split = parse_list_text(c.text, c.kind, foam::ListSplit{parts, 1, lead});
+                EXPECT_EQ(split.values, alone.values) << c.name << " " << c.kind << " in " << parts << " pieces";
+                EXPECT_EQ(split.error, alone.error) << c.name << " " << c.kind << " in " << parts << " pieces";
+            }
+    }
 }
