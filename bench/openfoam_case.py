@@ -207,8 +207,8 @@ def in_process(form, case, tmp):
     run_process(script, case, out, mesh + records)
     with open(out) as f:
         r = json.load(f)
-    print("    in one process (medians): FoamMesh %.3f s, raw read of the mesh files %.3f s (ratio %.1f); reader built %.3f s"
-          % (r["mesh"], r["mesh raw"], r["mesh"] / r["mesh raw"], r["reader"]))
+    print("    in one process (medians): raw read of the mesh files %.3f s; FoamMesh %.3f s (ratio %.1f); reader built %.3f s (ratio %.1f)"
+          % (r["mesh raw"], r["mesh"], r["mesh"] / r["mesh raw"], r["reader"], r["reader"] / r["mesh raw"]))
     print("    one record: read %.4f s, raw read of its file %.4f s (ratio %.1f)"
           % (r["record"], r["record raw"], r["record"] / r["record raw"]))
     print("    All_PostProc (%d fields) %.3f s, OpenFOAM_vField alone %.3f s (ratio %.2f)"
