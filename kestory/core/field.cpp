@@ -7,6 +7,8 @@
 
 #include <xtensor/xview.hpp>
 
+#include "kestory/core/distributed.hpp"
+#include "kestory/core/summed_over_ranks.hpp"
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/fileio.hpp"
 #include "kestory/core/messages.hpp"
@@ -15,6 +17,59 @@
 namespace kestory {
 
 using numerics::CArray;
+
+namespace {
+// The sum over records startrec..endrec of this process; nothing when none was read.
+std::optional<Field::Summed> records_summed(Field& f, long startrec, long endrec, const std::array<bool, 5>& reduce,
+                                            const ReadOptions& options) {
+    Field::Summed result;
+    std::vector<std::ptrdiff_t> out_strides(5, 0);
+    std::array<std::size_t, 5> window{};
+    bool started = false;
+    auto consume = [&](const RecordBlock& b) {
+        if (!started) {  // the first piece tells the shape of the window
+            window = b.window;
+            std::vector<std::size_t> shape;
+            std::ptrdiff_t stride = 1;
+            for (std::size_t a = 0; a < 5; ++a) {
+                if (reduce[a]) continue;
+                shape.push_back(window[a]);
+                out_strides[a] = stride;
+                stride *= static_cast<std::ptrdiff_t>(window[a]);
+            }
+            result.sum = array_zeros(shape);
+            started = true;
+        }
+        double* out = result.sum.data();
+        for (std::size_t a = 0; a < 5; ++a) out += static_cast<std::ptrdiff_t>(b.offset[a]) * out_strides[a];
+        numerics::accumulate(b.data, {b.shape.begin(), b.shape.end()}, {b.strides.begin(), b.strides.end()}, out, out_strides);
+    };
+    const long records = f.stream_records(startrec, endrec, options, consume);
+    if (!started) return std::nullopt;
+    result.count = static_cast<double>(records);
+    for (std::size_t a = 0; a < 5; ++a) if (reduce[a] && a != axis_rec) result.count *= static_cast<double>(window[a]);
+    return result;
+}
+
+// Each process sums its block of the records, then the blocks are added.
+std::optional<Field::Summed> distributed_summed(Field& f, Distribution& d, long startrec, long endrec,
+                                                const std::array<bool, 5>& reduce, const ReadOptions& options) {
+    const auto [first, last] = rank_block(startrec, endrec, d.rank(), d.size());
+    std::optional<Field::Summed> part;
+    std::optional<PartFailure> failure;
+    if (first <= last) {
+        try {
+            LocalPartScope local;
+            part = records_summed(f, first, last, reduce, options);
+        } catch (...) {
+            failure = failure_of(std::current_exception());
+        }
+    }
+    // Every process learns of any failure before the data are reduced, so none waits for one that gave up.
+    if (const auto shared = d.first_failure(failure)) rethrow_shared(*shared);
+    return sum_over_ranks(d, std::move(part), f.fdir + f.Raw->fname);
+}
+}  // namespace
 
 Field::Field(std::shared_ptr<RawData> raw) { set_raw(std::move(raw)); }
 
@@ -110,36 +165,21 @@ Field::Summed Field::summed_data(long startrec, long endrec, const std::vector<i
         for (auto a : axes) whole.count *= static_cast<double>(data.shape(a));
         return whole;
     }
-    Summed result;
-    std::vector<std::ptrdiff_t> out_strides(5, 0);
-    std::array<std::size_t, 5> window{};
-    bool started = false;
-    auto consume = [&](const RecordBlock& b) {
-        if (!started) {  // the first piece tells the shape of the window
-            window = b.window;
-            std::vector<std::size_t> shape;
-            std::ptrdiff_t stride = 1;
-            for (std::size_t a = 0; a < 5; ++a) {
-                if (reduce[a]) continue;
-                shape.push_back(window[a]);
-                out_strides[a] = stride;
-                stride *= static_cast<std::ptrdiff_t>(window[a]);
-            }
-            result.sum = array_zeros(shape);
-            started = true;
-        }
-        double* out = result.sum.data();
-        for (std::size_t a = 0; a < 5; ++a) out += static_cast<std::ptrdiff_t>(b.offset[a]) * out_strides[a];
-        numerics::accumulate(b.data, {b.shape.begin(), b.shape.end()}, {b.strides.begin(), b.strides.end()}, out, out_strides);
-    };
-    const long records = stream_records(startrec, endrec, options, consume);
-    if (!started) {
+    Distribution* d = active_distribution();
+    // A range that is refused is refused alike by every process, before any is split.
+    const bool valid_range = startrec >= 0 && endrec >= startrec;
+    std::optional<Summed> sum;
+    if (d && valid_range) {
+        check_record_range(endrec);
+        sum = distributed_summed(*this, *d, startrec, endrec, reduce, options);
+    } else {
+        sum = records_summed(*this, startrec, endrec, reduce, options);
+    }
+    if (!sum) {
         throw DataNotAvailable(fdir + Raw->fname + ": no records between " + std::to_string(startrec) + " and " +
                                std::to_string(endrec));
     }
-    result.count = static_cast<double>(records);
-    for (std::size_t a = 0; a < 5; ++a) if (reduce[a] && a != axis_rec) result.count *= static_cast<double>(window[a]);
-    return result;
+    return std::move(*sum);
 }
 
 bool Field::masks_cells() const { return Raw && Raw->masks_cells(); }
