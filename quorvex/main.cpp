@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "kestory/core/distributed.hpp"
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/messages.hpp"
 #include "kestory/core/recordloop.hpp"
 #include "kestory/visualiser/batch.hpp"
 #include "kestory/visualiser/mainframe.hpp"
 #include "kestory/visualiser/vtkwarnings.hpp"
+#ifdef QUORVEX_MPI
+#include "kestory/mpi/mpi_distribution.hpp"
+#endif
 #include "quorvex/cmdline.hpp"
 #include "quorvex/progress.hpp"
 
@@ -73,20 +77,47 @@ private:
 };
 
 // Writes the requested files of one view and prints their paths.
+void write_batch(const kestory::visualiser::BatchRequest& r) {
+    std::vector<std::string> written;
+    {
+        BatchProgress progress;
+        written = kestory::visualiser::run_batch(r);
+    }
+    for (const std::string& path : written) std::cout << "Wrote " << path << std::endl;
+}
+
+#ifdef QUORVEX_MPI
+// Under mpirun every process reads its block of the records and the first
+// writes the files and reports; the others print nothing, and every process
+// ends with the same status (the error is agreed on, so it is printed once).
+int write_batch_distributed(const kestory::visualiser::BatchRequest& r, std::shared_ptr<kestory::Distribution> world) {
+    const kestory::DistributionScope scope(world);
+    const bool first = world->rank() == 0;
+    if (!first) kestory::set_verbosity(0);
+    try {
+        kestory::agree_on_outcome(*world, [&] { write_batch(r); });
+        return EXIT_SUCCESS;
+    } catch (const kestory::ProgramExit& e) {
+        if (first) std::cout << e.what() << std::endl;
+        return EXIT_FAILURE;
+    } catch (const std::exception& e) {
+        if (first) std::cerr << "quorvex: error: " << e.what() << std::endl;
+        return EXIT_FAILURE;
+    }
+}
+#endif
+
 int run_batch(const quorvex::CommandLine& cl) {
     const auto& args = cl.args;
     kestory::visualiser::BatchRequest r = view_request(cl);
     r.figure = args.at("savefigure");
     r.csv = args.at("writedatacsv");
     r.script = args.at("writescript");
-    return reporting_errors([&] {
-        std::vector<std::string> written;
-        {
-            BatchProgress progress;
-            written = kestory::visualiser::run_batch(r);
-        }
-        for (const std::string& path : written) std::cout << "Wrote " << path << std::endl;
-    });
+#ifdef QUORVEX_MPI
+    const kestory::MpiSession mpi;
+    if (mpi.world()) return write_batch_distributed(r, mpi.world());
+#endif
+    return reporting_errors([&] { write_batch(r); });
 }
 
 // Prints the fields of the directory, one per line.

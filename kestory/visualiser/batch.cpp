@@ -28,6 +28,7 @@
 #include <span>
 
 #include "kestory/visualiser/text/csvtable.hpp"
+#include "kestory/core/distributed.hpp"
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/messages.hpp"
 #include "kestory/allpostproc.hpp"
@@ -289,8 +290,25 @@ public:
     Toolkit& operator=(const Toolkit&) = delete;
 };
 
+// The data a view's files are written from: one of the three kinds of view.
+struct ViewData {
+    std::optional<CoupledProfileView> coupled;
+    std::optional<ProfileView> profile;
+    std::optional<ContourView> contour;
+};
+
+// Read before any file is written: under a distribution every process takes
+// part in these reductions, and only the first writes.
+ViewData view_data(const BatchView& v) {
+    ViewData d;
+    if (v.plottype == "Profile" && is_coupled(*v.field)) d.coupled = coupled_profile_view(*v.field, v.request);
+    else if (v.plottype == "Profile") d.profile = profile_view(*v.field, v.request);
+    else d.contour = contour_view(*v.field, v.request);
+    return d;
+}
+
 // Draws the view in a plot panel as the window does, and saves it.
-void write_figure(const BatchView& v, const std::string& path) {
+void write_figure(const ViewData& d, const std::string& path) {
     std::optional<PrivateDisplay> display;
     const char* env = std::getenv("DISPLAY");
     if (!env || !*env) display.emplace();
@@ -304,15 +322,15 @@ void write_figure(const BatchView& v, const std::string& path) {
     frame->Layout();
     handle_events(std::chrono::milliseconds(20));
     try {
-        if (v.plottype == "Profile" && is_coupled(*v.field)) {
-            const CoupledProfileView p = coupled_profile_view(*v.field, v.request);
+        if (d.coupled) {
+            const CoupledProfileView& p = *d.coupled;
             plot->redraw_plot_many({p.coords.begin(), p.coords.end()}, {p.values.begin(), p.values.end()},
                                    coupled_series_styles(), p.xlabel, p.ylabel);
-        } else if (v.plottype == "Profile") {
-            const ProfileView p = profile_view(*v.field, v.request);
+        } else if (d.profile) {
+            const ProfileView& p = *d.profile;
             plot->redraw_plot(p.coords, p.values, p.xlabel, p.ylabel);
         } else {
-            const ContourView c = contour_view(*v.field, v.request);
+            const ContourView& c = *d.contour;
             plot->redraw_contour(c.X, c.Y, c.values, c.xlabel, c.ylabel, c.barlabel);
         }
         plot->savefigure(path);
@@ -437,18 +455,20 @@ std::vector<std::string> run_batch(const BatchRequest& r) {
         if (!path->empty()) check_output_path(*path);
     const BatchView v = resolve_batch_view(r);
     if (!r.csv.empty() && v.plottype != "Profile") throw BatchError("A CSV table is written for profiles only");
+    const ViewData data = view_data(v);
+    // Under a distribution the first process writes for all.
+    if (const Distribution* d = active_distribution(); d && d->rank() != 0) return {};
     StagedOutputs outputs;
-    if (!r.csv.empty() && is_coupled(*v.field)) {
-        const CoupledProfileView p = coupled_profile_view(*v.field, v.request);
+    if (!r.csv.empty() && data.coupled) {
+        const CoupledProfileView& p = *data.coupled;
         write_csv_series_table(outputs.stage(r.csv), {coupled_series_names.begin(), coupled_series_names.end()},
                                {p.coords.begin(), p.coords.end()}, {p.values.begin(), p.values.end()},
                                time_comment(v));
     } else if (!r.csv.empty()) {
-        const ProfileView p = profile_view(*v.field, v.request);
-        write_csv_table(outputs.stage(r.csv), p.coords, p.values, time_comment(v));
+        write_csv_table(outputs.stage(r.csv), data.profile->coords, data.profile->values, time_comment(v));
     }
     if (!r.script.empty()) write_script_for_view(outputs.stage(r.script), v.script, kestory_package_parent());
-    if (!r.figure.empty()) write_figure(v, outputs.stage(r.figure));
+    if (!r.figure.empty()) write_figure(data, outputs.stage(r.figure));
     return outputs.commit();
 }
 
