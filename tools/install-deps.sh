@@ -13,7 +13,7 @@ PACKAGES=(
   libwxgtk3.2-dev
   pybind11-dev python3-dev python3-numpy python3-matplotlib python3-pytest
   xvfb xauth fonts-dejavu-core librsvg2-dev libcairo2-dev
-  gfortran openmpi-bin libopenmpi-dev
+  gfortran openmpi-bin libopenmpi-dev python3-mpi4py
 )
 FUZZ_PACKAGES=(clang-14 libfuzzer-14-dev)
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "python/core/bindings.hpp"
+#include "python/core/comm.hpp"
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/field.hpp"
 #include "kestory/core/rawdata.hpp"
@@ -190,27 +191,40 @@ avgaxes: an axis number or a sequence of them (0-2 space, 3 record, 4 component;
 the end); the remaining axes keep their order. () returns the whole read array. A mean over
 records streams them in bounded chunks and divides by the records actually read. Derived
 fields that are ratios sum numerator and denominator before dividing. Read keywords: see Field.
-ValueError for an axis outside 0-4.)doc";
+ValueError for an axis outside 0-4.
+
+comm: an mpi4py communicator (needs kestory built with MPI, else RuntimeError): each of its
+processes reads a contiguous block of the records and the sums are added, so every process
+gets the whole result, equal to one process's to rounding. Call it on every process alike.)doc";
 
 constexpr const char* doc_profile = R"doc(The mean profile along one spatial axis.
 
 axis: 0, 1 or 2. Averages records startrec ... endrec (default maxrec) and the other two
 spatial axes. Returns (coordinates, values): the axis's bin centres, shape (bins,), and the
 means, shape (bins, components). binlimits (see Field) cut the values but not the
-coordinates. ValueError for another axis.)doc";
+coordinates. ValueError for another axis.
+
+comm: an mpi4py communicator (needs kestory built with MPI, else RuntimeError): each of its
+processes reads a contiguous block of the records and the sums are added, so every process
+gets the whole result, equal to one process's to rounding. Call it on every process alike.)doc";
 
 constexpr const char* doc_contour = R"doc(The mean over the third spatial axis and the records, on the plane of two axes.
 
 axes: two spatial axes in ascending order, such as (0, 1). Averages records startrec ...
 endrec (default maxrec). Returns (X, Y, values): the bin-centre coordinates, shape (n0, n1)
 each, and the means, shape (n0, n1, components). binlimits cut the values, not X and Y.
-ValueError for axes that are not two ascending spatial axes.)doc";
+ValueError for axes that are not two ascending spatial axes.
+
+comm: an mpi4py communicator (needs kestory built with MPI, else RuntimeError): each of its
+processes reads a contiguous block of the records and the sums are added, so every process
+gets the whole result, equal to one process's to rounding. Call it on every process alike.)doc";
 
 constexpr const char* doc_quiver = R"doc(contour of the vector components `components` only.
 
 components: component numbers; None (default) takes those of the two axes, `axes`. Returns
 (X, Y, values) as contour, values of shape (n0, n1, len(components)). ValueError for a
-component the field does not have.)doc";
+component the field does not have.
+comm: as contour.)doc";
 
 constexpr const char* doc_power_spectrum = R"doc(The power spectrum of the field, or of the Field array `data`.
 
@@ -394,18 +408,22 @@ void bind_field(pyb::module_& m) {
            "The halo cells of records startrec ... endrec (inclusive), through the reader.\n\n"
            "Read keywords: see Field. Readers without halo cells raise AttributeError.")
         .def("averaged_data", [](Field& f, pyb::handle s, pyb::handle e, pyb::handle avgaxes, pyb::kwargs kw) {
+            const auto distributed = kestory::py::comm_scope(kw);
             return to_numpy(f.averaged_data(kestory::py::record_number(s), kestory::py::record_number(e),
                                             kestory::py::axis_list(avgaxes), kestory::py::read_options(kw)));
         }, "startrec"_a, "endrec"_a, "avgaxes"_a = pyb::tuple(), doc_averaged_data)
         .def("profile", [](Field& f, int axis, pyb::handle s, pyb::handle e, pyb::kwargs kw) {
+            const auto distributed = kestory::py::comm_scope(kw);
             auto [coords, data] = f.profile(axis, kestory::py::record_number(s), optional_record(e), kestory::py::read_options(kw));
             return pyb::make_tuple(to_numpy(std::move(coords)), to_numpy(std::move(data)));
         }, "axis"_a, "startrec"_a = 0, "endrec"_a = pyb::none(), doc_profile)
         .def("contour", [](Field& f, pyb::handle axes, pyb::handle s, pyb::handle e, pyb::kwargs kw) {
+            const auto distributed = kestory::py::comm_scope(kw);
             auto [X, Y, data] = f.contour(two_axes(axes), kestory::py::record_number(s), optional_record(e), kestory::py::read_options(kw));
             return pyb::make_tuple(to_numpy(std::move(X)), to_numpy(std::move(Y)), to_numpy(std::move(data)));
         }, "axes"_a, "startrec"_a = 0, "endrec"_a = pyb::none(), doc_contour)
         .def("quiver", [](Field& f, pyb::handle axes, pyb::handle comps, pyb::handle s, pyb::handle e, pyb::kwargs kw) {
+            const auto distributed = kestory::py::comm_scope(kw);
             std::optional<std::vector<int>> components;
             if (!comps.is_none()) components = kestory::py::axis_list(comps);
             auto [X, Y, data] = f.quiver(two_axes(axes), components, kestory::py::record_number(s), optional_record(e),

@@ -96,6 +96,17 @@ def test_read_options_pass_through(vfield, capsys):
         field.read(0, 1, missingrec="ignore")
 
 
+def test_comm_keyword_of_the_reductions(vfield):
+    field, data = vfield
+    # None: the one process's reduction.
+    np.testing.assert_allclose(field.profile(1, comm=None)[1], data.mean(axis=(0, 2, 3)), rtol=1e-12)
+    # Anything but a communicator is refused: by type with MPI built, for want of MPI without.
+    for reduce in (lambda kw: field.profile(1, **kw), lambda kw: field.contour((0, 1), **kw),
+                   lambda kw: field.quiver((0, 1), **kw), lambda kw: field.averaged_data(0, 9, (0, 3), **kw)):
+        with pytest.raises((TypeError, RuntimeError), match="mpi4py communicator|built with MPI"):
+            reduce({"comm": "world"})
+
+
 def test_missing_records_and_range_errors(tmp_path, capsys):
     make_md_dir(tmp_path, nrecs=4, per_record=True, fname="mbins", nperbin=1)
     os.remove(tmp_path / "mbins.0000002")
