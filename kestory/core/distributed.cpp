@@ -8,11 +8,12 @@
 namespace kestory {
 
 namespace {
-std::shared_ptr<Distribution> active;
+// Per thread, so that threads can stand for processes (the tests do).
+thread_local std::shared_ptr<Distribution> active;
 thread_local int local_depth = 0;
 // The message of the last failure shared by all processes.
-std::string shared_failure_text;
-bool shared_failure_set = false;
+thread_local std::string shared_failure_text;
+thread_local bool shared_failure_set = false;
 
 enum Kind : int { kError, kDataNotAvailable, kOutsideRecRange, kFileNotFound, kFileError, kFormatError, kDataMismatch,
                   kProgramExit, kOther };
