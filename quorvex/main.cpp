@@ -143,12 +143,21 @@ int run_visualiser(int argc, char** argv) {
     }
 }
 
+// Under mpirun, whether this is not the first process (its rank, from the launcher's environment):
+// a command line refused by all processes is reported by the first alone.
+bool launched_as_other_process() {
+    for (const char* name : {"OMPI_COMM_WORLD_RANK", "PMIX_RANK", "PMI_RANK"})
+        if (const char* rank = std::getenv(name)) return std::string(rank) != "0";
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
         return run_visualiser(argc, argv);
     } catch (const quorvex::ParserExit& e) {
+        if (launched_as_other_process()) return e.status;
         (e.to_stderr ? std::cerr : std::cout) << e.text << std::flush;
         return e.status;
     } catch (const kestory::ProgramExit& e) {

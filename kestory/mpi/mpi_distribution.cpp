@@ -58,9 +58,4 @@ MpiSession::~MpiSession() {
     if (initialised_) MPI_Finalize();
 }
 
-void MpiSession::abort(int status) const {
-    if (initialised_) MPI_Abort(MPI_COMM_WORLD, status);
-    std::exit(status);
-}
-
 }  // namespace kestory

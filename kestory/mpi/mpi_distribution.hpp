@@ -39,8 +39,6 @@ public:
     MpiSession& operator=(const MpiSession&) = delete;
     // The distribution over all processes, or null when not started by mpirun.
     std::shared_ptr<Distribution> world() const { return world_; }
-    // Ends every process at once: for a failure the others cannot learn of.
-    [[noreturn]] void abort(int status) const;
 
 private:
     bool initialised_ = false;

@@ -114,3 +114,14 @@ def test_a_broken_record_file_ends_every_process_with_its_error_once(results, tm
     assert [l for l in r.stderr.splitlines() if l.startswith("quorvex: error:")] == error
     assert "Wrote" not in r.stdout
     assert not csv.exists()
+
+
+@pytest.mark.parametrize("refused", [["--field", "no such field"], ["--no-such-option"], ["--rec", "3", "--time", "0.01"]])
+def test_a_request_every_process_refuses_is_reported_once(results, tmp_path, refused):
+    args = ["-d", results["md"], *refused, "--writedatacsv", str(tmp_path / "x.csv")]
+    one = batch(1, *args)
+    r = batch(3, *args)
+    assert one.returncode != 0 and r.returncode != 0
+    errors = [l for l in one.stderr.splitlines() if "error:" in l]
+    assert errors
+    assert [l for l in r.stderr.splitlines() if "error:" in l] == errors
