@@ -13,6 +13,7 @@ KESTORY_SOURCES(KESTORY_DECLARE_BINDING)
 void bind_visualiser_text(pyb::module_& m);
 void bind_molecules(pyb::module_& m);
 void bind_vmd(pyb::module_& m);
+void bind_gridmatch(pyb::module_& m);
 }  // namespace kestory::py
 
 namespace {
@@ -47,4 +48,5 @@ PYBIND11_MODULE(_kestory, m) {
     kestory::py::bind_visualiser_text(m);
     kestory::py::bind_molecules(m);
     kestory::py::bind_vmd(m);
+    kestory::py::bind_gridmatch(m);
 }

@@ -5,3 +5,4 @@ from ._kestory import (  # noqa: F401
     MD_RawData, MDHeaderData, NoResultsInDir, OutsideRecRange, RawData, ScriptMissing,
     Serial_CFD_HeaderData, FEA_HeaderData,
 )
+from .compare import compare, difference, run_name  # noqa: F401
