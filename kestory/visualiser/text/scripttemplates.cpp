@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestory/core/fileio.hpp"
+#include "kestory/visualiser/text/comparescript.hpp"
 
 namespace kestory {
 namespace {
@@ -331,13 +332,23 @@ std::string script_type_for_path(const std::string& fpath) {
     throw std::invalid_argument("Script extension shoule be *.py or *.m");
 }
 
+namespace {
+// Absolute, with its trailing "/" kept.
+std::string absolute_dir(std::string fdir) {
+    if (fdir.empty()) return fdir;
+    const bool slash = fdir.back() == '/';
+    fdir = std::filesystem::absolute(fdir).lexically_normal().string();
+    if (slash && (fdir.empty() || fdir.back() != '/')) fdir += '/';
+    return fdir;
+}
+}  // namespace
+
 std::string script_for_view(const std::string& fpath, const ScriptView& view, const std::string& ppdir) {
     const std::string type = script_type_for_path(fpath);
-    std::string fdir = view.fdir;
-    if (!fdir.empty()) {
-        const bool slash = fdir.back() == '/';
-        fdir = std::filesystem::absolute(fdir).lexically_normal().string();
-        if (slash && (fdir.empty() || fdir.back() != '/')) fdir += '/';
+    const std::string fdir = absolute_dir(view.fdir);
+    if (!view.compare_fdir.empty()) {
+        if (type != "python") throw std::invalid_argument("A comparison of two runs is written as a Python script (*.py)");
+        return compared_python_script(view, fdir, absolute_dir(view.compare_fdir), ppdir);
     }
     const std::string plottype = view.coupled && view.plottype == "Profile" ? "CoupledProfile" : view.plottype;
     return minimalscript(type, plottype, fdir, ppdir, view.fieldname, view.rec - view.recwidth,

@@ -28,6 +28,9 @@ struct ScriptView {
     long bin = 0;  // centre bin on the normal axis and its half-width
     long binwidth = 0;
     bool coupled = false;  // a coupled field's profile: its four series
+    // A second run compared with the first (empty: none), and what a contour of the two shows: "A", "B" or "A-B".
+    std::string compare_fdir{};
+    std::string contour_of = "A";
 };
 
 // "python" for a path ending in ".py", "matlab" for ".m" (case-sensitive: the
