@@ -1,7 +1,8 @@
 #pragma once
 // The directory row of the main window: "File directory: ", the directory
-// entry (Enter is reported as wxEVT_TEXT_ENTER) and the "..." button that
-// opens a directory dialog. The main panel binds and handles both events.
+// entry (Enter is reported as wxEVT_TEXT_ENTER), the "..." button that
+// opens a directory dialog and "Compare with…", which picks a second run to
+// draw beside the first. The main panel binds and handles the events.
 #include <wx/button.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
@@ -20,6 +21,7 @@ public:
     wxStaticText* label = nullptr;
     wxTextCtrl* textctrl = nullptr;
     wxButton* changebutton = nullptr;
+    wxButton* comparebutton = nullptr;
     // The directory the row was created with.
     std::string fdir;
 };

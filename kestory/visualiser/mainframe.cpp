@@ -90,6 +90,7 @@ MainPanel::MainPanel(wxWindow* parent, const std::string& fdir, bool catch_nores
 void MainPanel::set_bindings() {
     Bind(wxEVT_TEXT_ENTER, &MainPanel::handle_chdir, this, dirchooser->textctrl->GetId());
     Bind(wxEVT_BUTTON, &MainPanel::fdir_dialogue, this, dirchooser->changebutton->GetId());
+    Bind(wxEVT_BUTTON, &MainPanel::compare_dialogue, this, dirchooser->comparebutton->GetId());
 }
 
 void MainPanel::destroy_visualiserpanel() {
@@ -126,6 +127,7 @@ void MainPanel::new_visualiserpanel(const std::string& fdir, bool catch_noresult
     vbox->Add(visualiserpanel, 1, wxEXPAND);
     Layout();
     std::cout << "New visualiser file directory: " << fdir << std::endl;
+    apply_comparison();
 }
 
 void MainPanel::handle_chdir(wxCommandEvent&) {
@@ -134,15 +136,16 @@ void MainPanel::handle_chdir(wxCommandEvent&) {
     fdir = text;
 }
 
-void MainPanel::fdir_dialogue(wxCommandEvent&) {
+std::optional<wxString> MainPanel::choose_directory() {
     const wxString start = dirchooser->textctrl->GetValue();
-    std::optional<wxString> chosen;
-    if (dir_dialog_hook) {
-        chosen = dir_dialog_hook(this, start);
-    } else {
-        wxDirDialog dialog(this, wxDirSelectorPromptStr, start);
-        if (dialog.ShowModal() == wxID_OK) chosen = dialog.GetPath();
-    }
+    if (dir_dialog_hook) return dir_dialog_hook(this, start);
+    wxDirDialog dialog(this, wxDirSelectorPromptStr, start);
+    if (dialog.ShowModal() == wxID_OK) return dialog.GetPath();
+    return std::nullopt;
+}
+
+void MainPanel::fdir_dialogue(wxCommandEvent&) {
+    const std::optional<wxString> chosen = choose_directory();
     if (!chosen) return;
     const wxString newdir = *chosen + "/";
     dirchooser->textctrl->ChangeValue(newdir);
@@ -152,6 +155,36 @@ void MainPanel::fdir_dialogue(wxCommandEvent&) {
     enter.SetString(newdir);
     GetEventHandler()->ProcessEvent(enter);
     fdir = newdir.utf8_string();
+}
+
+void MainPanel::compare_dialogue(wxCommandEvent&) {
+    const std::optional<wxString> chosen = choose_directory();
+    if (chosen) compare_with((*chosen + "/").utf8_string());
+}
+
+void MainPanel::compare_with(const std::string& fdir_b) {
+    compare_fdir = fdir_b;
+    apply_comparison();
+}
+
+void MainPanel::apply_comparison() {
+    if (compare_fdir.empty() || !visualiserpanel) return;
+    wxString message;
+    try {
+        visualiserpanel->compare_with(compare_fdir);
+        return;
+    } catch (const NoResultsInDir&) {
+        message = "No results in \"" + wxString::FromUTF8(compare_fdir) + "\" to compare with.";
+    } catch (const ProgramExit&) {
+        throw;
+    } catch (const std::exception& e) {
+        message = "Couldn't compare with the results in \"" + wxString::FromUTF8(compare_fdir) + "\":\n" +
+                  wxString::FromUTF8(e.what());
+    }
+    std::cout << message.utf8_string() << std::endl;
+    compare_fdir.clear();
+    if (visualiserpanel->compared) visualiserpanel->stop_comparing();
+    showMessageDlg(message, "Error", wxOK | wxICON_ERROR);
 }
 
 // ---------------------------------------------------------------------------
@@ -167,6 +200,7 @@ MainFrame::MainFrame(wxWindow* parent, const std::string& fdir, const wxString& 
 void MainFrame::build_menus() {
     auto* file = new wxMenu;
     file->Append(wxID_OPEN, "&Open directory...\tCtrl+O", "Choose the results directory");
+    file->Append(id_compare, "&Compare with...\tCtrl+K", "Draw a second run beside this one");
     file->Append(wxID_SAVE, "&Save figure...\tCtrl+S", "Save the figure shown");
     file->AppendSeparator();
     file->Append(wxID_EXIT, "&Quit\tCtrl+Q");
@@ -177,6 +211,7 @@ void MainFrame::build_menus() {
     bar->Append(help, "&Help");
     SetMenuBar(bar);
     Bind(wxEVT_MENU, [this](wxCommandEvent& e) { panel->fdir_dialogue(e); }, wxID_OPEN);
+    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { panel->compare_dialogue(e); }, id_compare);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { save_figure(); }, wxID_SAVE);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, wxID_EXIT);
     Bind(wxEVT_MENU, [](wxCommandEvent&) { showMessageDlg(wxString::FromUTF8(help_text()), "Quorvex help"); }, wxID_HELP);
@@ -197,6 +232,7 @@ std::string help_text() {
     return std::string("Quorvex ") + QUORVEX_VERSION +
            "\n\n"
            "Ctrl+O  choose a results directory\n"
+           "Ctrl+K  compare with a second run\n"
            "Ctrl+S  save the figure\n"
            "Ctrl+Q  quit\n"
            "F1      this help\n\n"
@@ -215,8 +251,8 @@ namespace {
 
 class QuorvexApp : public wxApp {
 public:
-    QuorvexApp(std::string fdir, std::optional<BatchRequest> view, std::exception_ptr& failure)
-        : fdir_(std::move(fdir)), view_(std::move(view)), failure_(failure) {}
+    QuorvexApp(std::string fdir, std::optional<BatchRequest> view, std::string compare_fdir, std::exception_ptr& failure)
+        : fdir_(std::move(fdir)), view_(std::move(view)), compare_fdir_(std::move(compare_fdir)), failure_(failure) {}
 
     // The command line was parsed before the toolkit started: the base
     // class's parsing is not run.
@@ -225,6 +261,7 @@ public:
         delete wxLog::SetActiveTarget(new wxLogGui);
         try {
             auto* frame = new MainFrame(nullptr, fdir_);
+            if (!compare_fdir_.empty()) frame->panel->compare_with(compare_fdir_);
             try {
                 // A directory without results has shown its message box already.
                 if (view_ && frame->panel->visualiserpanel) show_view(*frame->panel->visualiserpanel, *view_);
@@ -255,12 +292,13 @@ public:
 private:
     std::string fdir_;
     std::optional<BatchRequest> view_;
+    std::string compare_fdir_;
     std::exception_ptr& failure_;
 };
 
 }  // namespace
 
-int run_mainframe(const std::string& fdir, const std::optional<BatchRequest>& view) {
+int run_mainframe(const std::string& fdir, const std::optional<BatchRequest>& view, const std::string& compare_fdir) {
     std::exception_ptr failure;
     static char name[] = "quorvex";
     char* argv[] = {name, nullptr};
@@ -268,7 +306,7 @@ int run_mainframe(const std::string& fdir, const std::optional<BatchRequest>& vi
     // Until the display is open, toolkit messages (such as a missing
     // display) go to standard error: a message box could not be shown.
     delete wxLog::SetActiveTarget(new wxLogStderr);
-    wxApp::SetInstance(new QuorvexApp(fdir, view, failure));
+    wxApp::SetInstance(new QuorvexApp(fdir, view, compare_fdir, failure));
     const int status = wxEntry(argc, argv);
     if (failure) std::rethrow_exception(failure);
     return status == 0 ? 0 : 1;

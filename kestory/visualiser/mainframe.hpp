@@ -60,11 +60,23 @@ public:
     // The "..." button: pick a directory in a dialog; a confirmed choice
     // (with "/" appended) goes through handle_chdir.
     void fdir_dialogue(wxCommandEvent& event);
+    // "Compare with…": a directory picked in the same dialog goes to compare_with.
+    void compare_dialogue(wxCommandEvent& event);
+    // Draws the run in `fdir_b` beside the current one, also after later
+    // directory switches; a directory without results, or any other error, is
+    // shown in a message box and the comparison ends.
+    void compare_with(const std::string& fdir_b);
 
     // The directory dialog: given the start path, the chosen path or nothing
     // when cancelled. Tests replace it; empty means the toolkit's dialog.
     using DirDialogFunction = std::function<std::optional<wxString>(wxWindow* parent, const wxString& start)>;
     static DirDialogFunction dir_dialog_hook;
+
+private:
+    std::optional<wxString> choose_directory();
+    void apply_comparison();
+
+public:
 
     // Builds the visualiser panel for a directory; empty means
     // `new VisualiserPanel(parent, fdir)`. Tests replace it to provoke errors.
@@ -74,6 +86,7 @@ public:
     DirectoryChooserPanel* dirchooser = nullptr;
     VisualiserPanel* visualiserpanel = nullptr;  // nothing in the empty state
     std::string fdir;                            // as typed or picked, unchanged
+    std::string compare_fdir;                    // the run compared with, empty when none
     wxBoxSizer* vbox = nullptr;
 };
 
@@ -81,8 +94,9 @@ public:
 // the sources the viewer reads (every row of the source table).
 std::string help_text();
 
-// Besides the main panel: a File menu (Ctrl+O choose a directory, Ctrl+S save
-// the figure, Ctrl+Q quit), a Help menu (F1) and a status line.
+// Besides the main panel: a File menu (Ctrl+O choose a directory, Ctrl+K
+// compare with a second run, Ctrl+S save the figure, Ctrl+Q quit), a Help
+// menu (F1) and a status line.
 class MainFrame : public wxFrame {
 public:
     explicit MainFrame(wxWindow* parent = nullptr, const std::string& fdir = "./",
@@ -90,6 +104,8 @@ public:
 
     // "logo.gif" in the directory that holds the visualiser's code.
     static std::string icon_file();
+
+    static constexpr int id_compare = wxID_HIGHEST + 601;
 
     MainPanel* panel = nullptr;
 
@@ -100,10 +116,12 @@ private:
 };
 
 // Starts the toolkit (the command line has been parsed already), shows a
-// MainFrame on `fdir` (on the view `view` when given) and runs the event loop
+// MainFrame on `fdir` (compared with the run in `compare_fdir` when that is
+// not empty; on the view `view` when given) and runs the event loop
 // until the window is closed. Returns the exit status; a ProgramExit raised on
 // the way, or a BatchError for a view the directory does not have, is
 // rethrown after the toolkit has shut down.
-int run_mainframe(const std::string& fdir, const std::optional<BatchRequest>& view = std::nullopt);
+int run_mainframe(const std::string& fdir, const std::optional<BatchRequest>& view = std::nullopt,
+                  const std::string& compare_fdir = "");
 
 }  // namespace kestory::visualiser

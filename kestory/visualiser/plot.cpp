@@ -8,6 +8,7 @@
 #include <vtkAxis.h>
 #include <vtkBrush.h>
 #include <vtkCallbackCommand.h>
+#include <vtkChartLegend.h>
 #include <vtkCommand.h>
 #include <vtkContext2D.h>
 #include <vtkContextItem.h>
@@ -300,7 +301,8 @@ PlotPanel::Built PlotPanel::build_chart(const Look& look) const {
         b.chart = vtkSmartPointer<ContourChart>::New();
     } else {
         b.chart = vtkSmartPointer<LineChart>::New();
-        b.chart->SetShowLegend(false);
+        b.chart->SetShowLegend(drawing_.legend);
+        style_text(b.chart->GetLegend()->GetLabelProperties(), look.font_px);
     }
     vtkChartXY* chart = b.chart;
     chart->SetRenderEmpty(true);
@@ -541,6 +543,12 @@ void PlotPanel::set_plot_limits(std::array<double, 2> lims) {
     apply_view(v);
     history_.clear();
     push_view();
+}
+
+void PlotPanel::show_legend(bool on) {
+    drawing_.legend = on;
+    if (chart_) chart_->SetShowLegend(on);
+    refresh_canvas();
 }
 
 std::array<double, 2> PlotPanel::plot_limits() const {

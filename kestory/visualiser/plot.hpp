@@ -70,6 +70,9 @@ public:
     void update_plot(std::span<const double> ax, std::span<const double> data);
     void update_plot_many(const std::vector<std::vector<double>>& axs, const std::vector<std::vector<double>>& datas);
     void set_plot_limits(std::array<double, 2> lims);
+    // The legend of the series' labels (two compared runs); every redraw starts without one.
+    void show_legend(bool on);
+    bool legend_shown() const { return drawing_.legend; }
 
     // ax1, ax2: P × Q coordinate arrays (first in-plane axis along rows, second
     // along columns); data: P × Q values. Every value colours its own cell; cell
@@ -140,6 +143,7 @@ private:
         Label xlabel, ylabel, barlabel;
         std::vector<double> xedges, yedges, values;  // contour, values row-major P × Q
         std::array<double, 2> clim{0, 1};
+        bool legend = false;
     };
     struct Look {
         double scale = 1;      // pens and markers

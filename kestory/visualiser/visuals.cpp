@@ -152,8 +152,19 @@ void VisualiserPanel::build_children() {
         v.bin = bins.centre();
         v.binwidth = bins.width();
         v.coupled = field && is_coupled(*field);
+        if (compared) {
+            v.compare_fdir = compared->fdir;
+            v.contour_of = contour_of_key(contour_of);
+        }
         return v;
     });
+    contour_of_box = new wxRadioBox(choosep, wxID_ANY, "Contour of", wxDefaultPosition, wxDefaultSize,
+                                    static_cast<int>(contour_of_labels.size()), std::array<wxString, 3>{
+                                        wxString::FromUTF8(contour_of_labels[0]), wxString::FromUTF8(contour_of_labels[1]),
+                                        wxString::FromUTF8(contour_of_labels[2])}.data(),
+                                    1, wxRA_SPECIFY_ROWS);
+    choosep->GetSizer()->Add(contour_of_box, 0, wxEXPAND | wxALL, 2);
+    contour_of_box->Hide();
     Layout();
 }
 
@@ -221,6 +232,7 @@ void VisualiserPanel::set_bindings() {
        [this](wxCommandEvent& e) { handle_moltype(e.GetString().utf8_string()); });
     on(choosep->component_p->componentcombobox, wxEVT_COMBOBOX, [this](wxCommandEvent& e) { handle_component(e.GetSelection()); });
     on(choosep->component_p->normalcombobox, wxEVT_COMBOBOX, [this](wxCommandEvent& e) { handle_normal(e.GetSelection()); });
+    on(contour_of_box, wxEVT_RADIOBOX, [this](wxCommandEvent& e) { handle_contour_of(e.GetInt()); });
     on(choosep->autoscale_b, wxEVT_CHECKBOX, [this](wxCommandEvent& e) { handle_autoscale(e.IsChecked()); });
     on(choosep->minpspin, wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { handle_minscale(choosep->minpspin->GetValue().ToStdString()); });
     on(choosep->maxpspin, wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { handle_maxscale(choosep->maxpspin->GetValue().ToStdString()); });
@@ -287,6 +299,7 @@ void VisualiserPanel::handle_plottype(const std::string& name) {
         autoscale = saved;
         if (name == "Profile") say(class_name(*field));
     }
+    show_compare_controls();
     choosep->Layout();
     Layout();
     redraw();
@@ -455,6 +468,9 @@ ProfileView VisualiserPanel::get_plot_data() {
 
 ContourView VisualiserPanel::get_contour_data() {
     ReadingNotice notice(this, reading_text(fieldname, view_request().records));
+    if (compared)
+        return compared_contour_view(*field, field_named(*compared->pp, fieldname).get(), contour_of, view_request(),
+                                     compared_names());
     return contour_view(*field, view_request());
 }
 
@@ -482,6 +498,8 @@ void VisualiserPanel::update_kov_plot() {
 void VisualiserPanel::redraw() {
     if (coupled_profile()) {
         redraw_kov_plot();
+    } else if (comparing_profile()) {
+        redraw_compared_plot();
     } else if (kind_ == Kind::profile) {
         ProfileView v = get_plot_data();
         plotp->redraw_plot(v.coords, v.values, v.xlabel, v.ylabel);
@@ -501,6 +519,8 @@ void VisualiserPanel::redraw() {
 void VisualiserPanel::update() {
     if (coupled_profile()) {
         update_kov_plot();
+    } else if (comparing_profile()) {
+        update_compared_plot();
     } else if (kind_ == Kind::profile) {
         ProfileView v = get_plot_data();
         plotp->update_plot(v.coords, v.values);
@@ -649,7 +669,7 @@ void VisualiserPanel::save_dialogue(const std::string& default_name) {
         say("Saved.");
     } else if (default_name == "data.csv") {
         say("Writing data as " + path);
-        if (coupled_profile()) {
+        if (coupled_profile() || comparing_profile()) {
             plotp->writedatacsv_series(path);
         } else {
             plotp->writedatacsv(path);
@@ -658,6 +678,101 @@ void VisualiserPanel::save_dialogue(const std::string& default_name) {
     } else {
         plotp->writescript(path);
     }
+}
+
+}  // namespace kestory::visualiser
+
+namespace kestory::visualiser {
+
+// --- comparing with a second run ------------------------------------------------------------
+
+void VisualiserPanel::compare_with(const std::string& fdir_b) {
+    compared = open_compared_run(with_slash(fdir_b), fdir);
+    contour_of = ContourOf::a;  // a new run B may not share A's grid
+    contour_of_box->SetSelection(0);
+    say("Comparing with " + compared->fdir);
+    show_compare_controls();
+    if (kind_ != Kind::molecules) redraw();
+}
+
+void VisualiserPanel::stop_comparing() {
+    compared.reset();
+    compare_notice.clear();
+    show_compare_controls();
+    if (kind_ != Kind::molecules) redraw();
+}
+
+bool VisualiserPanel::comparing_profile() const { return compared && kind_ == Kind::profile && !coupled_profile(); }
+
+std::array<std::string, 2> VisualiserPanel::compared_names() const {
+    return compared ? run_names(fdir, compared->fdir) : std::array<std::string, 2>{run_name(fdir), ""};
+}
+
+void VisualiserPanel::handle_contour_of(int index) {
+    if (index < 0 || index >= static_cast<int>(contour_of_labels.size())) return;
+    const ContourOf before = contour_of;
+    contour_of = static_cast<ContourOf>(index);
+    try {
+        redraw();
+    } catch (...) {
+        // The failed draw left the previous contour on screen: the choice says so again.
+        contour_of = before;
+        contour_of_box->SetSelection(static_cast<int>(before));
+        throw;
+    }
+}
+
+std::vector<ProfileView> VisualiserPanel::get_compared_plot_data() {
+    const std::shared_ptr<Field> b = field_named(*compared->pp, fieldname);
+    std::vector<ProfileView> views;
+    {
+        ReadingNotice notice(this, reading_text(fieldname, view_request().records));
+        views = compared_profiles(*field, b.get(), view_request());
+    }
+    compare_notice = b ? "" : missing_field_text(compared_names(), fieldname);
+    if (!compare_notice.empty()) say(compare_notice);
+    show_status(compare_notice);
+    return views;
+}
+
+void VisualiserPanel::redraw_compared_plot() {
+    const std::vector<ProfileView> views = get_compared_plot_data();
+    std::vector<std::vector<double>> xs, ys;
+    for (const ProfileView& v : views) {
+        xs.push_back(v.coords);
+        ys.push_back(v.values);
+    }
+    std::vector<SeriesStyle> styles = compared_series_styles(compared_names());
+    styles.resize(views.size());
+    plotp->redraw_plot_many(xs, ys, styles, views.front().xlabel, views.front().ylabel);
+    plotp->show_legend(true);
+    std::tie(minp, maxp) = std::pair(plotp->plot_limits()[0], plotp->plot_limits()[1]);
+    show_limits();
+}
+
+void VisualiserPanel::update_compared_plot() {
+    const std::vector<ProfileView> views = get_compared_plot_data();
+    std::vector<std::vector<double>> xs, ys;
+    for (const ProfileView& v : views) {
+        xs.push_back(v.coords);
+        ys.push_back(v.values);
+    }
+    plotp->update_plot_many(xs, ys);
+}
+
+void VisualiserPanel::show_compare_controls() {
+    if (!contour_of_box) return;
+    const bool show = compared && kind_ == Kind::contour;
+    if (contour_of_box->IsShown() == show) return;
+    contour_of_box->Show(show);
+    choosep->Layout();
+    choosep->FitInside();
+    Layout();
+}
+
+void VisualiserPanel::show_status(const std::string& text) {
+    if (auto* frame = wxDynamicCast(wxGetTopLevelParent(this), wxFrame))
+        if (wxStatusBar* bar = frame->GetStatusBar()) bar->SetStatusText(wxString::FromUTF8(text));
 }
 
 }  // namespace kestory::visualiser

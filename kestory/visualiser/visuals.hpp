@@ -16,11 +16,13 @@
 
 #include "kestory/allpostproc.hpp"
 #include "kestory/molecules/molpostproc.hpp"
+#include "kestory/visualiser/compareview.hpp"
 #include "kestory/visualiser/molview.hpp"
 #include "kestory/visualiser/viewdata.hpp"
 #include "kestory/visualiser/viewstate.hpp"
 
 class wxCommandEvent;
+class wxRadioBox;
 class wxTextCtrl;
 
 namespace kestory::visualiser {
@@ -78,6 +80,20 @@ public:
     PlotPanel* plotp = nullptr;
     MolView* molviewp = nullptr;
     RecordSliderPanel* slidersp = nullptr;
+
+    // --- a second run compared with this one (none: one run, as always) ----------------
+    std::optional<ComparedRun> compared;
+    ContourOf contour_of = ContourOf::a;
+    wxRadioBox* contour_of_box = nullptr;  // "A", "B", "A − B"; shown for a comparison's contour
+    // What the status line said after the last draw of a comparison ("Run fast has no field …"); empty when all drew.
+    std::string compare_notice;
+    // Reads the run in `fdir` (NoResultsInDir when it has no fields) and draws it beside this one.
+    void compare_with(const std::string& fdir);
+    void stop_comparing();
+    // A − B on different grids is refused (the error is shown) and the choice goes back to what it was.
+    void handle_contour_of(int index);
+    bool comparing_profile() const;
+    std::array<std::string, 2> compared_names() const;
 
     // --- handlers (also callable with a name in place of the event) --------------------
     void handle_plottype(const std::string& name);
@@ -146,6 +162,11 @@ private:
     long bins_along(int axis) const;
     // Runs a handler body; an error that escapes it is shown and the window keeps working.
     void guarded(const std::function<void()>& body);
+    void redraw_compared_plot();
+    void update_compared_plot();
+    std::vector<ProfileView> get_compared_plot_data();
+    void show_compare_controls();
+    void show_status(const std::string& text);
 
     enum class Kind { profile, contour, molecules };
     Kind kind_ = Kind::profile;
