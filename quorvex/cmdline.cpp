@@ -23,6 +23,7 @@ struct Option {
     std::string help;
     enum class Kind { Value, Flag, Help, Version } kind = Kind::Value;
     std::string version;  // the text printed by a Version option
+    std::string second_dest{};  // where a second value goes (-d given twice); empty: the last value counts
 
     std::string metavar() const {
         std::string m = dest;
@@ -118,6 +119,12 @@ public:
         options_.back().kind = Option::Kind::Flag;
     }
 
+    // The option may be given twice: the second value goes to `second_dest`, a third is refused.
+    void allow_second(const std::string& long_name, std::string second_dest) {
+        for (auto& o : options_)
+            if (o.long_name == long_name) o.second_dest = std::move(second_dest);
+    }
+
     void add_version(std::string version) {
         options_.push_back({"", "--version", "version", "", "show program's version number and exit",
                             Option::Kind::Version, std::move(version)});
@@ -166,8 +173,11 @@ public:
     // Values by destination, the defaults for options not given.
     std::map<std::string, std::string> parse_args(int argc, const char* const* argv) const {
         std::map<std::string, std::string> values;
-        for (const auto& o : options_)
+        std::map<std::string, int> times_given;
+        for (const auto& o : options_) {
             if (o.kind == Option::Kind::Value || o.kind == Option::Kind::Flag) values[o.dest] = o.default_value;
+            if (!o.second_dest.empty()) values[o.second_dest] = "";
+        }
         std::vector<std::string> unrecognised;
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -204,7 +214,7 @@ public:
                             error("argument " + match->names() + ": expected one argument");
                         value = argv[++i];
                     }
-                    values[match->dest] = value;
+                    store(*match, value, ++times_given[match->dest], values);
                     break;
             }
         }
@@ -214,6 +224,16 @@ public:
             error("unrecognized arguments: " + list);
         }
         return values;
+    }
+
+    void store(const Option& o, const std::string& value, int nth, std::map<std::string, std::string>& values) const {
+        if (o.second_dest.empty() || nth == 1) {
+            values[o.dest] = value;
+        } else if (nth == 2) {
+            values[o.second_dest] = value;
+        } else {
+            error("argument " + o.names() + ": given more than twice (two runs at most are compared)");
+        }
     }
 
     [[noreturn]] void error(const std::string& message) const {
@@ -232,7 +252,7 @@ const char* const description =
 
 // Options that write files: batch only. The view options also choose the view the window opens on.
 const char* const batch_output_options[] = {"savefigure", "writedatacsv", "writescript"};
-const char* const view_options[] = {"field", "plottype", "normal", "component", "rec", "time", "recwidth", "bin", "binwidth"};
+const char* const view_options[] = {"field", "plottype", "normal", "component", "rec", "time", "recwidth", "bin", "binwidth", "run"};
 
 void add_batch_arguments(ArgParser& parser) {
     parser.add_flag("--batch", "write the files of one view without opening a window (for machines without a display)");
@@ -245,6 +265,7 @@ void add_batch_arguments(ArgParser& parser) {
     parser.add_argument("", "--recwidth", "", "half-width of the record window (default 0)");
     parser.add_argument("", "--bin", "", "centre bin along the normal, for contours (default: the middle one)");
     parser.add_argument("", "--binwidth", "", "half-width of the bin window (default 0)");
+    parser.add_argument("", "--run", "", "with two -d: the contour of run A, run B or their difference A-B (default A)");
     parser.add_argument("", "--savefigure", "", "batch: write the figure here (.png, .svg, .pdf, ...)");
     parser.add_argument("", "--writedatacsv", "", "batch: write the profile as CSV here");
     parser.add_argument("", "--writescript", "", "batch: write a script redoing the view here (.py or .m)");
@@ -276,11 +297,23 @@ std::optional<long> index_from_zero(const ArgParser& parser, const std::map<std:
     return n;
 }
 
+// --run names one of the two runs given by -d twice, or their difference.
+void check_run(const ArgParser& parser, const std::map<std::string, std::string>& args) {
+    const std::string& run = args.at("run");
+    if (run.empty()) return;
+    if (args.at("compare_fdir").empty()) parser.error("argument --run: only with a second run (-d given twice)");
+    std::string folded;
+    for (const unsigned char c : run) folded += static_cast<char>(std::toupper(c));
+    if (folded != "A" && folded != "B" && folded != "A-B")
+        parser.error("argument --run: invalid choice: '" + run + "' (choose from 'A', 'B', 'A-B')");
+}
+
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv, const std::string& version) {
     ArgParser parser("quorvex", description, {});
-    parser.add_argument("-d", "--fdir", "./", "Directory containing results");
+    parser.add_argument("-d", "--fdir", "./", "Directory containing results; given twice, the second run is compared with the first (A and B)");
+    parser.allow_second("--fdir", "compare_fdir");
     add_batch_arguments(parser);
     parser.add_version(version);
     CommandLine cl;
@@ -293,6 +326,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, const std::str
     cl.recwidth = whole_number(parser, cl.args, "recwidth");
     cl.bin = index_from_zero(parser, cl.args, "bin", "bins");
     cl.binwidth = whole_number(parser, cl.args, "binwidth");
+    check_run(parser, cl.args);
     for (const char* name : view_options) cl.view_given = cl.view_given || !cl.args.at(name).empty();
     if (cl.batch) return cl;
     for (const char* name : batch_output_options)

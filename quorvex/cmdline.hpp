@@ -17,7 +17,8 @@ struct ParserExit {
 };
 
 struct CommandLine {
-    // Values by destination ("fdir", "field", ...), the defaults for options not given.
+    // Values by destination ("fdir", "field", ...), the defaults for options not given;
+    // "compare_fdir" holds the second -d (empty when -d was given at most once).
     std::map<std::string, std::string> args;
     bool batch = false;
     bool list_fields = false;

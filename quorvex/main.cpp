@@ -38,6 +38,8 @@ kestory::visualiser::BatchRequest view_request(const quorvex::CommandLine& cl) {
     r.recwidth = cl.recwidth;
     r.bin = cl.bin;
     r.binwidth = cl.binwidth;
+    r.compare_fdir = args.at("compare_fdir");
+    r.contour_of = args.at("run");
     return r;
 }
 
@@ -134,9 +136,10 @@ int run_visualiser(int argc, char** argv) {
     kestory::visualiser::drop_vtk_warnings();
     if (cl.list_fields) return list_fields(cl);
     if (cl.batch) return run_batch(cl);
-    if (!cl.view_given) return kestory::visualiser::run_mainframe(cl.args.at("fdir"));
+    const std::string& compare_fdir = cl.args.at("compare_fdir");
+    if (!cl.view_given) return kestory::visualiser::run_mainframe(cl.args.at("fdir"), std::nullopt, compare_fdir);
     try {
-        return kestory::visualiser::run_mainframe(cl.args.at("fdir"), view_request(cl));
+        return kestory::visualiser::run_mainframe(cl.args.at("fdir"), view_request(cl), compare_fdir);
     } catch (const kestory::visualiser::BatchError& e) {
         std::cerr << "quorvex: error: " << e.what() << std::endl;
         return EXIT_FAILURE;

@@ -14,6 +14,7 @@
 #include <wx/sizer.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <numeric>
 #include <optional>
@@ -32,6 +34,7 @@
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/messages.hpp"
 #include "kestory/allpostproc.hpp"
+#include "kestory/visualiser/compareview.hpp"
 #include "kestory/visualiser/events.hpp"
 #include "kestory/visualiser/plot.hpp"
 #include "kestory/visualiser/viewstate.hpp"
@@ -307,8 +310,8 @@ ViewData view_data(const BatchView& v) {
     return d;
 }
 
-// Draws the view in a plot panel as the window does, and saves it.
-void write_figure(const ViewData& d, const std::string& path) {
+// Draws in a plot panel of the window's size, and saves the drawing.
+void write_figure(const std::function<void(PlotPanel&)>& draw, const std::string& path) {
     std::optional<PrivateDisplay> display;
     const char* env = std::getenv("DISPLAY");
     if (!env || !*env) display.emplace();
@@ -322,17 +325,7 @@ void write_figure(const ViewData& d, const std::string& path) {
     frame->Layout();
     handle_events(std::chrono::milliseconds(20));
     try {
-        if (d.coupled) {
-            const CoupledProfileView& p = *d.coupled;
-            plot->redraw_plot_many({p.coords.begin(), p.coords.end()}, {p.values.begin(), p.values.end()},
-                                   coupled_series_styles(), p.xlabel, p.ylabel);
-        } else if (d.profile) {
-            const ProfileView& p = *d.profile;
-            plot->redraw_plot(p.coords, p.values, p.xlabel, p.ylabel);
-        } else {
-            const ContourView& c = *d.contour;
-            plot->redraw_contour(c.X, c.Y, c.values, c.xlabel, c.ylabel, c.barlabel);
-        }
+        draw(*plot);
         plot->savefigure(path);
     } catch (...) {
         frame->Destroy();
@@ -341,6 +334,25 @@ void write_figure(const ViewData& d, const std::string& path) {
     }
     frame->Destroy();
     handle_events(std::chrono::milliseconds(10));
+}
+
+// Draws the view in a plot panel as the window does, and saves it.
+void write_figure(const ViewData& d, const std::string& path) {
+    write_figure(
+        [&](PlotPanel& plot) {
+            if (d.coupled) {
+                const CoupledProfileView& p = *d.coupled;
+                plot.redraw_plot_many({p.coords.begin(), p.coords.end()}, {p.values.begin(), p.values.end()},
+                                      coupled_series_styles(), p.xlabel, p.ylabel);
+            } else if (d.profile) {
+                const ProfileView& p = *d.profile;
+                plot.redraw_plot(p.coords, p.values, p.xlabel, p.ylabel);
+            } else {
+                const ContourView& c = *d.contour;
+                plot.redraw_contour(c.X, c.Y, c.values, c.xlabel, c.ylabel, c.barlabel);
+            }
+        },
+        path);
 }
 
 // Refuses an output path that cannot be written, before any output is.
@@ -410,6 +422,69 @@ std::string time_comment(const BatchView& v) {
            std::to_string(first) + "-" + std::to_string(last);
 }
 
+// The two runs' data of a comparison, read before any file is written.
+struct ComparedData {
+    std::array<std::string, 2> names;
+    std::vector<ProfileView> profiles;
+    std::optional<ContourView> contour;
+};
+
+ComparedData compared_data(const BatchView& v, const BatchRequest& r, ContourOf which) {
+    if (v.plottype == "Profile" && is_coupled(*v.field))
+        throw BatchError("The profile of coupled field " + v.fieldname + " has four series of its own: it is not compared with a second run");
+    const ComparedRun b = open_compared_run(r.compare_fdir, r.fdir);
+    const std::shared_ptr<Field> fb = field_named(*b.pp, v.fieldname);
+    ComparedData d;
+    d.names = run_names(r.fdir, r.compare_fdir);
+    // A figure or table said to compare two runs never holds run A alone.
+    if (!fb && (v.plottype == "Profile" || which != ContourOf::a))
+        throw BatchError("Run " + d.names[1] + " (" + r.compare_fdir + ") has no field " + v.fieldname);
+    if (v.plottype == "Profile") d.profiles = compared_profiles(*v.field, fb.get(), v.request);
+    else d.contour = compared_contour_view(*v.field, fb.get(), which, v.request, d.names);
+    return d;
+}
+
+std::vector<std::string> run_compared_batch(const BatchRequest& r) {
+    const std::optional<ContourOf> which = contour_of_name(r.contour_of.empty() ? "A" : r.contour_of);
+    if (!which) throw BatchError("No run \"" + r.contour_of + "\" to show (choose A, B or A-B)");
+    if (!r.script.empty() && script_type_for_path(r.script) != "python")
+        throw BatchError("A comparison of two runs is written as a Python script (.py), not " + r.script);
+    const BatchView v = resolve_batch_view(r);
+    if (!r.csv.empty() && v.plottype != "Profile") throw BatchError("A CSV table is written for profiles only");
+    const ComparedData d = compared_data(v, r, *which);
+    // Under a distribution the first process writes for all.
+    if (const Distribution* dist = active_distribution(); dist && dist->rank() != 0) return {};
+    std::vector<std::vector<double>> xs, ys;
+    for (const ProfileView& p : d.profiles) {
+        xs.push_back(p.coords);
+        ys.push_back(p.values);
+    }
+    StagedOutputs outputs;
+    if (!r.csv.empty())
+        write_csv_series_table(outputs.stage(r.csv), {d.names.begin(), d.names.end()}, xs, ys, time_comment(v));
+    if (!r.script.empty()) {
+        ScriptView script = v.script;
+        script.compare_fdir = r.compare_fdir;
+        script.contour_of = contour_of_key(*which);
+        write_script_for_view(outputs.stage(r.script), script, kestory_package_parent());
+    }
+    if (!r.figure.empty()) {
+        write_figure(
+            [&](PlotPanel& plot) {
+                if (d.contour) {
+                    plot.redraw_contour(d.contour->X, d.contour->Y, d.contour->values, d.contour->xlabel,
+                                        d.contour->ylabel, d.contour->barlabel);
+                    return;
+                }
+                plot.redraw_plot_many(xs, ys, compared_series_styles(d.names), d.profiles.front().xlabel,
+                                      d.profiles.front().ylabel);
+                plot.show_legend(true);
+            },
+            outputs.stage(r.figure));
+    }
+    return outputs.commit();
+}
+
 }  // namespace
 
 BatchView resolve_batch_view(const BatchRequest& r) { return resolve_batch_view(All_PostProc(r.fdir), r); }
@@ -453,6 +528,7 @@ std::vector<std::string> run_batch(const BatchRequest& r) {
     if (!r.figure.empty()) check_figure_format(r.figure);
     for (const std::string* path : {&r.csv, &r.script, &r.figure})
         if (!path->empty()) check_output_path(*path);
+    if (!r.compare_fdir.empty()) return run_compared_batch(r);
     const BatchView v = resolve_batch_view(r);
     if (!r.csv.empty() && v.plottype != "Profile") throw BatchError("A CSV table is written for profiles only");
     const ViewData data = view_data(v);

@@ -26,6 +26,9 @@ struct BatchRequest {
     std::optional<long> rec, recwidth, bin, binwidth;  // unset: the window's defaults
     std::optional<double> time;       // the centre record by its time, in place of `rec`
     std::string figure, csv, script;  // output paths; empty: not written
+    // A second run to compare with (empty: none), and what a contour of the two shows: "A", "B" or "A-B" (empty: A).
+    std::string compare_fdir;
+    std::string contour_of;
 };
 
 // A request that cannot be carried out (unknown field, component, …).
@@ -57,6 +60,10 @@ std::vector<std::string> field_listing(const std::string& fdir);
 // display and starts a private virtual one when none is set). Each goes to a
 // temporary file beside it and all are moved into place once all are written,
 // so a failure leaves none. Returns the paths written, in that order.
+// With a second run the profile has one series per run (named by its folder,
+// also in the CSV's first column), the contour shows the chosen one of A, B
+// and A − B, and the script is a Python one; run B lacking the field, or A − B
+// of two grids, is an error before anything is written.
 std::vector<std::string> run_batch(const BatchRequest& request);
 
 }  // namespace kestory::visualiser

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "kestory/core/exceptions.hpp"
 #include "kestory/visualiser/choosefield.hpp"
 #include "kestory/visualiser/visuals.hpp"
 
@@ -35,6 +36,16 @@ void show_view(VisualiserPanel& panel, const BatchRequest& request) {
     panel.SetRecord(v.script.rec);
     panel.SetBinWidth(v.script.binwidth);
     panel.SetBin(v.script.bin);
+    if (panel.compared && !request.contour_of.empty()) {
+        const std::optional<ContourOf> which = contour_of_name(request.contour_of);
+        if (!which) throw BatchError("No run \"" + request.contour_of + "\" to show (choose A, B or A-B)");
+        panel.contour_of_box->SetSelection(static_cast<int>(*which));
+        try {
+            panel.handle_contour_of(static_cast<int>(*which));
+        } catch (const Error& e) {  // A − B of two grids, or B without the field: the command line asked for it
+            throw BatchError(e.what());
+        }
+    }
     // The limits so far fit the view the window opened on; fit them to this one, as the batch figure does.
     panel.redraw();
 }
