@@ -11,13 +11,11 @@ DirectoryChooserPanel::DirectoryChooserPanel(wxWindow* parent, const std::string
     textctrl = new wxTextCtrl(this, wxID_ANY, wxString::FromUTF8(fdir), wxDefaultPosition, wxDefaultSize,
                               wxTE_PROCESS_ENTER);
     changebutton = new wxButton(this, wxID_ANY, "...");
-    comparebutton = new wxButton(this, wxID_ANY, wxString::FromUTF8("Compare with\u2026"));
 
     auto* hbox = new wxBoxSizer(wxHORIZONTAL);
     hbox->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 5);
     hbox->Add(textctrl, 1);
     hbox->Add(changebutton, 0);
-    hbox->Add(comparebutton, 0, wxLEFT, 5);
     SetSizer(hbox);
 }
 

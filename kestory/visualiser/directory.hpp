@@ -1,8 +1,7 @@
 #pragma once
 // The directory row of the main window: "File directory: ", the directory
-// entry (Enter is reported as wxEVT_TEXT_ENTER), the "..." button that
-// opens a directory dialog and "Compare with…", which picks a second run to
-// draw beside the first. The main panel binds and handles the events.
+// entry (Enter is reported as wxEVT_TEXT_ENTER) and the "..." button that
+// opens a directory dialog. The main panel binds and handles both events.
 #include <wx/button.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
@@ -21,7 +20,6 @@ public:
     wxStaticText* label = nullptr;
     wxTextCtrl* textctrl = nullptr;
     wxButton* changebutton = nullptr;
-    wxButton* comparebutton = nullptr;
     // The directory the row was created with.
     std::string fdir;
 };

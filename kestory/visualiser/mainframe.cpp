@@ -90,7 +90,6 @@ MainPanel::MainPanel(wxWindow* parent, const std::string& fdir, bool catch_nores
 void MainPanel::set_bindings() {
     Bind(wxEVT_TEXT_ENTER, &MainPanel::handle_chdir, this, dirchooser->textctrl->GetId());
     Bind(wxEVT_BUTTON, &MainPanel::fdir_dialogue, this, dirchooser->changebutton->GetId());
-    Bind(wxEVT_BUTTON, &MainPanel::compare_dialogue, this, dirchooser->comparebutton->GetId());
 }
 
 void MainPanel::destroy_visualiserpanel() {

@@ -60,7 +60,7 @@ public:
     // The "..." button: pick a directory in a dialog; a confirmed choice
     // (with "/" appended) goes through handle_chdir.
     void fdir_dialogue(wxCommandEvent& event);
-    // "Compare with…": a directory picked in the same dialog goes to compare_with.
+    // File > "Compare with…": a directory picked in the same dialog goes to compare_with.
     void compare_dialogue(wxCommandEvent& event);
     // Draws the run in `fdir_b` beside the current one, also after later
     // directory switches; a directory without results, or any other error, is
