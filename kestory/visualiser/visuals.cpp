@@ -40,6 +40,13 @@ int sorted_index(const std::vector<std::string>& keys, const std::string& key) {
     return static_cast<int>(std::find(sorted.begin(), sorted.end(), key) - sorted.begin());
 }
 
+// "Contour of": A, B or A − B in one row, for a comparison of two runs.
+wxRadioBox* make_contour_of_box(wxWindow* parent) {
+    wxArrayString choices;
+    for (const char* label : contour_of_labels) choices.Add(wxString::FromUTF8(label));
+    return new wxRadioBox(parent, wxID_ANY, "Contour of", wxDefaultPosition, wxDefaultSize, choices, 1, wxRA_SPECIFY_ROWS);
+}
+
 std::optional<double> number_in(const wxTextCtrl* box) {
     return ombrel::parse_double(box->GetValue().ToStdString());
 }
@@ -158,11 +165,7 @@ void VisualiserPanel::build_children() {
         }
         return v;
     });
-    contour_of_box = new wxRadioBox(choosep, wxID_ANY, "Contour of", wxDefaultPosition, wxDefaultSize,
-                                    static_cast<int>(contour_of_labels.size()), std::array<wxString, 3>{
-                                        wxString::FromUTF8(contour_of_labels[0]), wxString::FromUTF8(contour_of_labels[1]),
-                                        wxString::FromUTF8(contour_of_labels[2])}.data(),
-                                    1, wxRA_SPECIFY_ROWS);
+    contour_of_box = make_contour_of_box(choosep);
     choosep->GetSizer()->Add(contour_of_box, 0, wxEXPAND | wxALL, 2);
     contour_of_box->Hide();
     Layout();
