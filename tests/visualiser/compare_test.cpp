@@ -9,6 +9,7 @@
 #include <wx/radiobox.h>
 #include <wx/slider.h>
 #include <wx/statusbr.h>
+#include <wx/uiaction.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "kestory/visualiser/mainframe.hpp"
 #include "kestory/visualiser/plot.hpp"
 #include "kestory/visualiser/sliders.hpp"
+#include "kestory/visualiser/startview.hpp"
 #include "kestory/visualiser/visuals.hpp"
 #include "ombrel/misc.hpp"
 
@@ -89,10 +91,14 @@ protected:
     kv::VisualiserPanel* view() { return frame->panel->visualiserpanel; }
     kv::FieldChooserPanel* choose() { return view()->choosep; }
 
-    // "Compare with…" in the directory row, the dialog answering `run`'s folder.
+    // File > "Compare with…", the dialog answering `run`'s folder.
     void click_compare(const std::string& run) {
         picked = runs().dirs.at(run);
-        qvgui::send(frame->panel->dirchooser->comparebutton, wxEVT_BUTTON);
+        ASSERT_NE(frame->GetMenuBar()->FindItem(kv::MainFrame::id_compare), nullptr);
+        wxCommandEvent menu(wxEVT_MENU, kv::MainFrame::id_compare);
+        menu.SetEventObject(frame);
+        frame->GetEventHandler()->ProcessEvent(menu);
+        qvgui::run_events(20);
     }
     void choose_field(const std::string& key) {
         wxRadioBox* box = choose()->fieldtype_p->fieldradiobox;
@@ -210,12 +216,15 @@ TEST_F(Compare, ADifferenceOfTwoGridsIsRefusedNamingBoth) {
 }
 
 TEST_F(Compare, AFieldRunBLacksIsNamedInTheStatusLineAndADrawnAlone) {
-    // Through the File menu this time.
+    // Ctrl+K pressed as a person would, on the window.
     picked = runs().dirs.at("massonly");
-    wxCommandEvent menu(wxEVT_MENU, kv::MainFrame::id_compare);
-    frame->GetEventHandler()->ProcessEvent(menu);
-    qvgui::run_events(20);
+    frame->Raise();
+    frame->SetFocus();
+    qvgui::run_events(100);
+    wxUIActionSimulator().Char('K', wxMOD_CONTROL);
+    qvgui::run_events(400);
     ASSERT_TRUE(view()->compared);
+    EXPECT_EQ(view()->compared->name, "massonly");
     choose_field("rho u");
     EXPECT_EQ(view()->plotp->lines().size(), 1u);
     const std::string status = frame->GetStatusBar()->GetStatusText().utf8_string();
@@ -239,4 +248,41 @@ TEST_F(Compare, TheComparisonOutlivesADirectorySwitch) {
     ASSERT_TRUE(view()->compared);
     EXPECT_EQ(view()->compared->name, "fast");
     EXPECT_EQ(view()->plotp->lines().size(), 2u);
+}
+
+TEST_F(Compare, TheCommandLinesContourChoiceIsTakenOnlyOnOneGrid) {
+    struct Case {
+        std::string second, run;
+        std::optional<kv::ContourOf> shown;  // nothing: refused with both grids named
+    };
+    const std::vector<Case> cases{
+        {"fast", "a-b", kv::ContourOf::a_minus_b},
+        {"fast", "B", kv::ContourOf::b},
+        {"finer", "A-B", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second + " " + c.run);
+        frame->panel->compare_with(runs().dirs.at(c.second));
+        kv::BatchRequest request;
+        request.fdir = runs().dirs.at("slow");
+        request.field = "rho u";
+        request.plottype = "Contour";
+        request.normal = "z";
+        request.compare_fdir = runs().dirs.at(c.second);
+        request.contour_of = c.run;
+        if (c.shown) {
+            kv::show_view(*view(), request);
+            EXPECT_EQ(view()->contour_of, *c.shown);
+            EXPECT_EQ(view()->contour_of_box->GetSelection(), static_cast<int>(*c.shown));
+        } else {
+            try {
+                kv::show_view(*view(), request);
+                ADD_FAILURE() << "no error for the difference of two grids";
+            } catch (const kv::BatchError& e) {
+                EXPECT_NE(std::string(e.what()).find("finer has 8 \u00d7 32 \u00d7 4 bins"), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(view()->contour_of, kv::ContourOf::a);
+        }
+    }
+    EXPECT_TRUE(messages.empty()) << messages.front();
 }

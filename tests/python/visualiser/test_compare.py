@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import kestory
-from test_batch import batch, needs_xvfb
+from test_batch import QUORVEX, batch, needs_xvfb
 from test_minimalscript import EXE, PYTHON
 
 RUNS = {
@@ -185,3 +185,13 @@ def test_one_directory_still_draws_one_run(runs, tmp_path):
     assert r.returncode == 0, r.stderr
     first = [line for line in csv.read_text().splitlines() if not line.startswith("#")][0]
     assert len(first.split(",")) == 2  # x,y: no run column
+
+
+@pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
+def test_the_window_refuses_to_open_on_the_difference_of_two_grids(runs):
+    env = dict(os.environ, GDK_BACKEND="x11")
+    r = subprocess.run([QUORVEX, "-d", runs["slow"], "-d", runs["finer"], "--field", "rho u", "--plottype", "Contour",
+                        "--normal", "z", "--run", "A-B"], env=env, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 1
+    assert "quorvex: error: The runs lie on different grids" in r.stderr
+    assert "finer has 6 \u00d7 20 \u00d7 4 bins" in r.stderr
