@@ -201,25 +201,27 @@ Array Field::averaged_data(long startrec, long endrec, const std::vector<int>& a
     return std::move(s.sum);
 }
 
-std::pair<Axis1D, Array> Field::profile(int axis, long startrec, std::optional<long> endrec, const ReadOptions& options) {
+namespace {
+// The axes a profile along `axis` averages: the other two spatial axes and the records.
+std::vector<int> profile_axes(int axis) {
     if (axis < 0 || axis > 2) throw FormatError("profile axis must be 0, 1 or 2, not " + std::to_string(axis));
     std::vector<int> avg;
     for (int a = 0; a < 4; ++a) if (a != axis) avg.push_back(a);
-    Array data = averaged_data(startrec, endrec.value_or(static_cast<long>(maxrec)), avg, options);
-    return {grid[axis], std::move(data)};
+    return avg;
 }
 
-std::tuple<Array, Array, Array> Field::contour(std::array<int, 2> axes, long startrec, std::optional<long> endrec,
-                                               const ReadOptions& options) {
+std::vector<int> contour_axes(std::array<int, 2> axes) {
     if (axes[0] < 0 || axes[1] > 2 || axes[0] >= axes[1]) {
         throw FormatError("contour axes must be two spatial axes in ascending order, not (" + std::to_string(axes[0]) +
                           ", " + std::to_string(axes[1]) + ")");
     }
     std::vector<int> avg;
     for (int a = 0; a < 4; ++a) if (a != axes[0] && a != axes[1]) avg.push_back(a);
-    Array data = averaged_data(startrec, endrec.value_or(static_cast<long>(maxrec)), avg, options);
-    const Axis1D& g0 = grid[axes[0]];
-    const Axis1D& g1 = grid[axes[1]];
+    return avg;
+}
+
+// X[i][j] = g0[i], Y[i][j] = g1[j].
+std::pair<Array, Array> coordinate_matrices(const Axis1D& g0, const Axis1D& g1) {
     Array X = array_zeros({g0.size(), g1.size()});
     Array Y = array_zeros({g0.size(), g1.size()});
     for (std::size_t i = 0; i < g0.size(); ++i) {
@@ -228,7 +230,33 @@ std::tuple<Array, Array, Array> Field::contour(std::array<int, 2> axes, long sta
             Y(i, j) = g1(j);
         }
     }
+    return {std::move(X), std::move(Y)};
+}
+}  // namespace
+
+std::pair<Axis1D, Array> Field::profile(int axis, long startrec, std::optional<long> endrec, const ReadOptions& options) {
+    Array data = averaged_data(startrec, endrec.value_or(static_cast<long>(maxrec)), profile_axes(axis), options);
+    return {grid[axis], std::move(data)};
+}
+
+std::tuple<Array, Array, Array> Field::contour(std::array<int, 2> axes, long startrec, std::optional<long> endrec,
+                                               const ReadOptions& options) {
+    Array data = averaged_data(startrec, endrec.value_or(static_cast<long>(maxrec)), contour_axes(axes), options);
+    auto [X, Y] = coordinate_matrices(grid[axes[0]], grid[axes[1]]);
     return {std::move(X), std::move(Y), std::move(data)};
+}
+
+std::tuple<Axis1D, Array, Array> Field::profile_with_errors(int axis, long startrec, std::optional<long> endrec,
+                                                            const ReadOptions& options) {
+    WithErrors r = averaged_with_errors(startrec, endrec.value_or(static_cast<long>(maxrec)), profile_axes(axis), options);
+    return {grid[axis], std::move(r.mean), std::move(r.error)};
+}
+
+std::tuple<Array, Array, Array, Array> Field::contour_with_errors(std::array<int, 2> axes, long startrec,
+                                                                  std::optional<long> endrec, const ReadOptions& options) {
+    WithErrors r = averaged_with_errors(startrec, endrec.value_or(static_cast<long>(maxrec)), contour_axes(axes), options);
+    auto [X, Y] = coordinate_matrices(grid[axes[0]], grid[axes[1]]);
+    return {std::move(X), std::move(Y), std::move(r.mean), std::move(r.error)};
 }
 
 std::tuple<Array, Array, Array> Field::quiver(std::array<int, 2> axes, std::optional<std::vector<int>> components,

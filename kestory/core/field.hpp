@@ -84,6 +84,35 @@ public:
         double count = 0;
     };
     Summed summed_data(long startrec, long endrec, const std::vector<int>& avgaxes, const ReadOptions& options = {});
+    // The mean over `avgaxes` (the record axis among them) with the standard
+    // error of every entry by block averaging over the records, in one
+    // streamed pass. Entries whose window is too short for their correlation
+    // carry the largest block estimate and are counted in `no_plateau`.
+    struct WithErrors {
+        Array mean;
+        Array error;
+        long records = 0;
+        std::size_t no_plateau = 0;
+    };
+    virtual WithErrors averaged_with_errors(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                            const ReadOptions& options = {});
+    // Per-record sums over the spatial axes of `avgaxes`, record by record in
+    // order: `on_record` gets each record's sums in the layout of summed_data's
+    // result (`shape`); `per_record` values go into each sum.
+    struct RecordSums {
+        long records = 0;
+        std::vector<std::size_t> shape;
+        double per_record = 1;
+    };
+    RecordSums stream_record_sums(long startrec, long endrec, const std::vector<int>& avgaxes, const ReadOptions& options,
+                                  const std::function<void(const double* sums, std::size_t nvalues)>& on_record);
+    // profile and contour with the standard error array after the mean.
+    std::tuple<Axis1D, Array, Array> profile_with_errors(int axis, long startrec = 0,
+                                                         std::optional<long> endrec = std::nullopt,
+                                                         const ReadOptions& options = {});
+    std::tuple<Array, Array, Array, Array> contour_with_errors(std::array<int, 2> axes, long startrec = 0,
+                                                               std::optional<long> endrec = std::nullopt,
+                                                               const ReadOptions& options = {});
     // Hands records startrec..endrec to `consume` piece by piece, as `read` would return them.
     long stream_records(long startrec, long endrec, const ReadOptions& options, const RecordBlockFn& consume);
     std::pair<Axis1D, Array> profile(int axis, long startrec = 0, std::optional<long> endrec = std::nullopt,
@@ -154,6 +183,10 @@ protected:
     // reductions may take them from the reader piece by piece. A subclass that
     // keeps the base `read` says so by overriding this.
     virtual bool reads_raw_records() const;
+    // True when averaged_data is the plain mean of read's values, so blocking
+    // those values gives its error. A field that averages otherwise says false
+    // and, if it can, gives averaged_with_errors of its own.
+    virtual bool averages_plainly() const { return true; }
     // Bytes of one record as `read` returns it, to size the streaming chunks.
     virtual std::size_t bytes_per_record() const;
 public:

@@ -45,6 +45,12 @@ private:
     bool started_ = false;
 };
 
+// averaged_with_errors of a quotient num / den (times `factor`) averaged sum
+// first: each block's value is the ratio of its sums of num and den, and the
+// blocking is done on those ratios.
+Field::WithErrors quotient_with_errors(Field& self, Field& num, Field& den, long startrec, long endrec,
+                                       const std::vector<int>& avgaxes, const ReadOptions& options, double factor = 1.0);
+
 // Record ranges for a derived field's reduction over `avgaxes`: chunks of
 // about `chunk_bytes` when records are averaged, the whole range otherwise.
 std::vector<std::pair<long, long>> reduction_chunks(const Field& f, long startrec, long endrec,

@@ -47,6 +47,7 @@ public:
 
 protected:
     GradientField() = default;
+    bool averages_plainly() const override { return false; }
     virtual FieldArray read_gradients(long startrec, long endrec, const GradientOptions& gradient,
                                       const ReadOptions& options) = 0;
     virtual Array average_gradients(long startrec, long endrec, const std::vector<int>& avgaxes,

@@ -117,6 +117,11 @@ Array LAMMPS_vField::averaged_data(long startrec, long endrec, const std::vector
     return averaged_quotient(*this, *pField, *mField, startrec, endrec, avgaxes, options);
 }
 
+Field::WithErrors LAMMPS_vField::averaged_with_errors(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                                      const ReadOptions& options) {
+    return quotient_with_errors(*this, *pField, *mField, startrec, endrec, avgaxes, options);
+}
+
 LAMMPS_momField::LAMMPS_momField(const std::string& d, const std::string& f) {
     pField = std::make_shared<LAMMPS_pField>(d, f);
     inherit_parameters(*pField);

@@ -89,6 +89,7 @@ public:
 protected:
     LAMMPS_complexField() = default;
     bool reads_raw_records() const override { return false; }
+    bool averages_plainly() const override { return false; }
 };
 
 // Ncount / V; averaged as ΣNcount / (ΣV · records). Bin volumes need two bins
@@ -112,6 +113,8 @@ public:
     FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
     Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
                         const ReadOptions& options = {}) override;
+    WithErrors averaged_with_errors(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                    const ReadOptions& options = {}) override;
 };
 
 // (vx, vy, vz) / V; averaged as Σv / (ΣV · records). Volumes as LAMMPS_dField.

@@ -165,6 +165,11 @@ Array MD_vField::averaged_data(long startrec, long endrec, const std::vector<int
     return averaged_quotient(*this, *pField, *mField, startrec, endrec, avgaxes, options);
 }
 
+Field::WithErrors MD_vField::averaged_with_errors(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                                  const ReadOptions& options) {
+    return quotient_with_errors(*this, *pField, *mField, startrec, endrec, avgaxes, options);
+}
+
 // --- MD_Centre_of_Mass_Field -----------------------------------------------------------------
 // The position and mass sums may come from different intervals; each is taken
 // per sample before dividing.
@@ -187,6 +192,11 @@ Array MD_Centre_of_Mass_Field::averaged_data(long startrec, long endrec, const s
                                              const ReadOptions& options) {
     return averaged_quotient(*this, *comField, *mField, startrec, endrec, avgaxes, options,
                              static_cast<double>(mField->plotfreq) / static_cast<double>(comField->plotfreq));
+}
+
+Field::WithErrors MD_Centre_of_Mass_Field::averaged_with_errors(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                                                const ReadOptions& options) {
+    return quotient_with_errors(*this, *comField, *mField, startrec, endrec, avgaxes, options, static_cast<double>(mField->plotfreq) / static_cast<double>(comField->plotfreq));
 }
 
 // --- MD_momField ----------------------------------------------------------------------------------

@@ -19,6 +19,8 @@ protected:
     // maxrec of `inputs` (the reader's own when empty).
     void inherit_from(const MDField& source, std::initializer_list<const Field*> inputs = {});
     bool reads_raw_records() const override { return false; }
+    // Most derived fields average sum first; those whose error is known say so.
+    bool averages_plainly() const override { return false; }
 };
 
 // --- derived fields ------------------------------------------------------------------
@@ -35,6 +37,8 @@ public:
     FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
     Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
                         const ReadOptions& options = {}) override;
+    WithErrors averaged_with_errors(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                    const ReadOptions& options = {}) override;
 };
 
 // Mean molecule position in the bin: c / m, sums first.
@@ -46,6 +50,8 @@ public:
     FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
     Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
                         const ReadOptions& options = {}) override;
+    WithErrors averaged_with_errors(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                    const ReadOptions& options = {}) override;
 };
 
 // Momentum density p / (f V).

@@ -508,6 +508,11 @@ Array MD_CVvField::averaged_data(long startrec, long endrec, const std::vector<i
     return averaged_quotient(*this, *momField, *mField, startrec, endrec, avgaxes, options);
 }
 
+Field::WithErrors MD_CVvField::averaged_with_errors(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                                    const ReadOptions& options) {
+    return quotient_with_errors(*this, *momField, *mField, startrec, endrec, avgaxes, options);
+}
+
 // --- MD_rhouuCVField ----------------------------------------------------------------------------------
 
 namespace {

@@ -142,6 +142,8 @@ public:
     FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
     Array averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes = {},
                         const ReadOptions& options = {}) override;
+    WithErrors averaged_with_errors(long startrec, long endrec, const std::vector<int>& avgaxes,
+                                    const ReadOptions& options = {}) override;
 
 protected:
     std::size_t bytes_per_record() const override;

@@ -128,6 +128,7 @@ public:
 
 protected:
     bool reads_raw_records() const override { return false; }
+    bool averages_plainly() const override { return false; }
 };
 
 // No data of its own: the header's grid with one empty label.
