@@ -204,20 +204,29 @@ spatial axes. Returns (coordinates, values): the axis's bin centres, shape (bins
 means, shape (bins, components). binlimits (see Field) cut the values but not the
 coordinates. ValueError for another axis.
 
+errors=True returns (coordinates, values, errors): the standard error of each mean by block
+averaging over the records (blocks of 1, 2, 4, ... records, taken at the plateau; see
+docs/errors.md). Where the window is too short to reach a plateau a message says so and the
+error is the largest block estimate. Fields whose average is not a plain mean of their records
+nor a ratio of sums raise DataNotAvailable.
+
 comm: an mpi4py communicator (needs kestory built with MPI, else RuntimeError): each of its
 processes reads a contiguous block of the records and the sums are added, so every process
-gets the whole result, equal to one process's to rounding. Call it on every process alike.)doc";
+gets the whole result, equal to one process's to rounding. Call it on every process alike.
+With errors=True every process reads the whole window itself.)doc";
 
 constexpr const char* doc_contour = R"doc(The mean over the third spatial axis and the records, on the plane of two axes.
 
 axes: two spatial axes in ascending order, such as (0, 1). Averages records startrec ...
 endrec (default maxrec). Returns (X, Y, values): the bin-centre coordinates, shape (n0, n1)
 each, and the means, shape (n0, n1, components). binlimits cut the values, not X and Y.
-ValueError for axes that are not two ascending spatial axes.
+ValueError for axes that are not two ascending spatial axes. errors=True returns
+(X, Y, values, errors), the standard errors as for profile.
 
 comm: an mpi4py communicator (needs kestory built with MPI, else RuntimeError): each of its
 processes reads a contiguous block of the records and the sums are added, so every process
-gets the whole result, equal to one process's to rounding. Call it on every process alike.)doc";
+gets the whole result, equal to one process's to rounding. Call it on every process alike.
+With errors=True every process reads the whole window itself.)doc";
 
 constexpr const char* doc_quiver = R"doc(contour of the vector components `components` only.
 
@@ -412,16 +421,27 @@ void bind_field(pyb::module_& m) {
             return to_numpy(f.averaged_data(kestory::py::record_number(s), kestory::py::record_number(e),
                                             kestory::py::axis_list(avgaxes), kestory::py::read_options(kw)));
         }, "startrec"_a, "endrec"_a, "avgaxes"_a = pyb::tuple(), doc_averaged_data)
-        .def("profile", [](Field& f, int axis, pyb::handle s, pyb::handle e, pyb::kwargs kw) {
+        .def("profile", [](Field& f, int axis, pyb::handle s, pyb::handle e, bool errors, pyb::kwargs kw) {
             const auto distributed = kestory::py::comm_scope(kw);
-            auto [coords, data] = f.profile(axis, kestory::py::record_number(s), optional_record(e), kestory::py::read_options(kw));
+            const long start = kestory::py::record_number(s);
+            if (errors) {
+                auto [coords, data, error] = f.profile_with_errors(axis, start, optional_record(e), kestory::py::read_options(kw));
+                return pyb::make_tuple(to_numpy(std::move(coords)), to_numpy(std::move(data)), to_numpy(std::move(error)));
+            }
+            auto [coords, data] = f.profile(axis, start, optional_record(e), kestory::py::read_options(kw));
             return pyb::make_tuple(to_numpy(std::move(coords)), to_numpy(std::move(data)));
-        }, "axis"_a, "startrec"_a = 0, "endrec"_a = pyb::none(), doc_profile)
-        .def("contour", [](Field& f, pyb::handle axes, pyb::handle s, pyb::handle e, pyb::kwargs kw) {
+        }, "axis"_a, "startrec"_a = 0, "endrec"_a = pyb::none(), "errors"_a = false, doc_profile)
+        .def("contour", [](Field& f, pyb::handle axes, pyb::handle s, pyb::handle e, bool errors, pyb::kwargs kw) {
             const auto distributed = kestory::py::comm_scope(kw);
-            auto [X, Y, data] = f.contour(two_axes(axes), kestory::py::record_number(s), optional_record(e), kestory::py::read_options(kw));
+            const long start = kestory::py::record_number(s);
+            if (errors) {
+                auto [X, Y, data, error] = f.contour_with_errors(two_axes(axes), start, optional_record(e), kestory::py::read_options(kw));
+                return pyb::make_tuple(to_numpy(std::move(X)), to_numpy(std::move(Y)), to_numpy(std::move(data)),
+                                       to_numpy(std::move(error)));
+            }
+            auto [X, Y, data] = f.contour(two_axes(axes), start, optional_record(e), kestory::py::read_options(kw));
             return pyb::make_tuple(to_numpy(std::move(X)), to_numpy(std::move(Y)), to_numpy(std::move(data)));
-        }, "axes"_a, "startrec"_a = 0, "endrec"_a = pyb::none(), doc_contour)
+        }, "axes"_a, "startrec"_a = 0, "endrec"_a = pyb::none(), "errors"_a = false, doc_contour)
         .def("quiver", [](Field& f, pyb::handle axes, pyb::handle comps, pyb::handle s, pyb::handle e, pyb::kwargs kw) {
             const auto distributed = kestory::py::comm_scope(kw);
             std::optional<std::vector<int>> components;
