@@ -251,7 +251,7 @@ const char* const description =
     " increasingly more futuristic and exciting number";
 
 // Options that write files: batch only. The view options also choose the view the window opens on.
-const char* const batch_output_options[] = {"savefigure", "writedatacsv", "writescript"};
+const char* const batch_output_options[] = {"savefigure", "writedatacsv", "writescript", "errors"};
 const char* const view_options[] = {"field", "plottype", "normal", "component", "rec", "time", "recwidth", "bin", "binwidth", "run"};
 
 void add_batch_arguments(ArgParser& parser) {
@@ -269,6 +269,7 @@ void add_batch_arguments(ArgParser& parser) {
     parser.add_argument("", "--savefigure", "", "batch: write the figure here (.png, .svg, .pdf, ...)");
     parser.add_argument("", "--writedatacsv", "", "batch: write the profile as CSV here");
     parser.add_argument("", "--writescript", "", "batch: write a script redoing the view here (.py or .m)");
+    parser.add_flag("--errors", "batch: the CSV table gains the standard error of each value (block averaging over the records)");
     parser.add_flag("--quiet", "print neither the listing of the results nor diagnostics (errors and the files written still are)");
     parser.add_flag("--list-fields", "list the fields of the directory (key, name in the window, components, records, times) and exit");
 }

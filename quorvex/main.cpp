@@ -115,6 +115,7 @@ int run_batch(const quorvex::CommandLine& cl) {
     r.figure = args.at("savefigure");
     r.csv = args.at("writedatacsv");
     r.script = args.at("writescript");
+    r.errors = !args.at("errors").empty();
 #ifdef QUORVEX_MPI
     const kestory::MpiSession mpi;
     if (mpi.world()) return write_batch_distributed(r, mpi.world());

@@ -485,6 +485,19 @@ std::vector<std::string> run_compared_batch(const BatchRequest& r) {
     return outputs.commit();
 }
 
+// --errors goes into the CSV table of a plain profile; nothing else draws it yet.
+void check_errors_request(const BatchRequest& r, const BatchView& v) {
+    if (!r.errors) return;
+    if (r.csv.empty() || !r.figure.empty() || is_coupled(*v.field))
+        throw BatchError("--errors adds the standard errors to the CSV table of a profile (--writedatacsv); "
+                         "figures and coupled profiles do not show them");
+}
+
+void write_csv_with_errors(const std::string& path, const BatchView& v) {
+    const ProfileView p = profile_view_with_errors(*v.field, v.request);
+    write_csv_error_table(path, p.coords, p.values, p.errors, {p.xlabel, p.ylabel, p.ylabel + " error"}, time_comment(v));
+}
+
 }  // namespace
 
 BatchView resolve_batch_view(const BatchRequest& r) { return resolve_batch_view(All_PostProc(r.fdir), r); }
@@ -528,9 +541,12 @@ std::vector<std::string> run_batch(const BatchRequest& r) {
     if (!r.figure.empty()) check_figure_format(r.figure);
     for (const std::string* path : {&r.csv, &r.script, &r.figure})
         if (!path->empty()) check_output_path(*path);
+    if (!r.compare_fdir.empty() && r.errors)
+        throw BatchError("--errors is not drawn for a comparison of two runs");
     if (!r.compare_fdir.empty()) return run_compared_batch(r);
     const BatchView v = resolve_batch_view(r);
     if (!r.csv.empty() && v.plottype != "Profile") throw BatchError("A CSV table is written for profiles only");
+    check_errors_request(r, v);
     const ViewData data = view_data(v);
     // Under a distribution the first process writes for all.
     if (const Distribution* d = active_distribution(); d && d->rank() != 0) return {};
@@ -540,6 +556,8 @@ std::vector<std::string> run_batch(const BatchRequest& r) {
         write_csv_series_table(outputs.stage(r.csv), {coupled_series_names.begin(), coupled_series_names.end()},
                                {p.coords.begin(), p.coords.end()}, {p.values.begin(), p.values.end()},
                                time_comment(v));
+    } else if (!r.csv.empty() && r.errors) {
+        write_csv_with_errors(outputs.stage(r.csv), v);
     } else if (!r.csv.empty()) {
         write_csv_table(outputs.stage(r.csv), data.profile->coords, data.profile->values, time_comment(v));
     }

@@ -29,6 +29,7 @@ struct BatchRequest {
     // A second run to compare with (empty: none), and what a contour of the two shows: "A", "B" or "A-B" (empty: A).
     std::string compare_fdir;
     std::string contour_of;
+    bool errors = false;              // the CSV gains the standard error of each value
 };
 
 // A request that cannot be carried out (unknown field, component, …).

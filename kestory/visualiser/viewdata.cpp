@@ -63,6 +63,21 @@ ProfileView profile_view(Field& field, const ViewRequest& r) {
     return v;
 }
 
+ProfileView profile_view_with_errors(Field& field, const ViewRequest& r) {
+    auto [coords, values, errors] = field.profile_with_errors(r.normal, r.records.first, r.records.second, viewer_options());
+    check_component(values, r.component, r.fieldname);
+    ProfileView v;
+    v.coords.assign(coords.begin(), coords.end());
+    const auto c = static_cast<std::size_t>(r.component);
+    for (std::size_t i = 0; i < values.shape(0); ++i) {
+        v.values.push_back(values(i, c));
+        v.errors.push_back(errors(i, c));
+    }
+    v.xlabel = field.axislabels[static_cast<std::size_t>(r.normal)];
+    v.ylabel = value_label(field, r);
+    return v;
+}
+
 bool is_coupled(const Field& field) {
     const auto* kov = dynamic_cast<const KOVField*>(&field);
     return kov && typeid(field) == kov->direct_subclass();

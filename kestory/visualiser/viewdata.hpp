@@ -21,6 +21,7 @@ struct ViewRequest {
 struct ProfileView {
     std::vector<double> coords;
     std::vector<double> values;
+    std::vector<double> errors;  // standard errors of the values; empty unless asked for
     std::string xlabel, ylabel;
 };
 
@@ -49,6 +50,8 @@ CoupledProfileView coupled_profile_view(Field& field, const ViewRequest& request
 
 // The profile along `normal` of the chosen component, missing records read as zeros.
 ProfileView profile_view(Field& field, const ViewRequest& request);
+// The same with the standard error of every value (block averaging over the records).
+ProfileView profile_view_with_errors(Field& field, const ViewRequest& request);
 // The plane across `normal`, averaged over the bin window along it.
 ContourView contour_view(Field& field, const ViewRequest& request);
 // The field's class name without namespaces.

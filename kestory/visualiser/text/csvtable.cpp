@@ -47,6 +47,22 @@ void write_csv_series_table(const std::string& fpath, const std::vector<std::str
     write_file_atomically(fpath, [&](std::ostream& out) { out << text; });
 }
 
+std::string csv_error_table(std::span<const double> xs, std::span<const double> ys, std::span<const double> errors,
+                            const std::array<std::string, 3>& names, const std::string& comment) {
+    std::string out = comment.empty() ? "" : "# " + comment + "\n";
+    out += "# " + names[0] + ',' + names[1] + ',' + names[2] + '\n';
+    const std::size_t n = std::min({xs.size(), ys.size(), errors.size()});
+    for (std::size_t i = 0; i < n; ++i) out += csv_number(xs[i]) + ',' + csv_number(ys[i]) + ',' + csv_number(errors[i]) + '\n';
+    return out;
+}
+
+void write_csv_error_table(const std::string& fpath, std::span<const double> xs, std::span<const double> ys,
+                           std::span<const double> errors, const std::array<std::string, 3>& names,
+                           const std::string& comment) {
+    const std::string text = csv_error_table(xs, ys, errors, names, comment);
+    write_file_atomically(fpath, [&](std::ostream& out) { out << text; });
+}
+
 void write_csv_table(const std::string& fpath, std::span<const double> xs, std::span<const double> ys,
                      const std::string& comment) {
     const std::string text = csv_table(xs, ys, comment);
