@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -155,15 +156,33 @@ bool launched_as_other_process() {
     return false;
 }
 
+// A command line every process refuses alike is reported by the first alone.
+// Under MPI all processes leave together: mpirun ends the whole job when one
+// process exits with a failure, which could be before the first has printed.
+int report_parser_exit(const quorvex::ParserExit& e) {
+#ifdef QUORVEX_MPI
+    if (kestory::started_by_mpi_launcher()) {
+        const kestory::MpiSession mpi;
+        if (const auto world = mpi.world()) {
+            if (world->rank() == 0) (e.to_stderr ? std::cerr : std::cout) << e.text << std::flush;
+            long printed = 1;
+            world->max_all(std::span<long>(&printed, 1));
+            return e.status;
+        }
+    }
+#endif
+    if (launched_as_other_process()) return e.status;
+    (e.to_stderr ? std::cerr : std::cout) << e.text << std::flush;
+    return e.status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
         return run_visualiser(argc, argv);
     } catch (const quorvex::ParserExit& e) {
-        if (launched_as_other_process()) return e.status;
-        (e.to_stderr ? std::cerr : std::cout) << e.text << std::flush;
-        return e.status;
+        return report_parser_exit(e);
     } catch (const kestory::ProgramExit& e) {
         std::cout << e.what() << std::endl;
         return EXIT_FAILURE;
