@@ -102,6 +102,25 @@ double BinnedRawData::get_maxrec() {
     return static_cast<double>(*size) / record_bytes - 1.0;
 }
 
+double BinnedRawData::refresh() {
+    const std::uintmax_t record_bytes = element_size() * values_per_record();
+    if (!separate_outfiles) {
+        const auto size = file_size(fdir + fname);
+        if (!size) throw FileError(fdir + fname + ": cannot read the file size");
+        maxrec = static_cast<double>(*size / record_bytes) - 1.0;
+        return maxrec;
+    }
+    std::vector<long> records;
+    for (const auto& name : list_directory(fdir))
+        if (auto rec = record_suffix(name, fname)) records.push_back(*rec);
+    std::sort(records.rbegin(), records.rend());
+    // The newest files may still be being written: the count ends at the newest whole one.
+    const auto whole = std::find_if(records.begin(), records.end(),
+                                    [&](long rec) { return file_size(record_path(rec)) == record_bytes; });
+    maxrec = whole == records.end() ? -1.0 : static_cast<double>(*whole);
+    return maxrec;
+}
+
 void BinnedRawData::read_record_into(const InputFile& file, FieldArray& out, std::size_t slot,
                                   std::uintmax_t offset) const {
     const std::size_t nxyz = out.shape(0) * out.shape(1) * out.shape(2);

@@ -21,6 +21,9 @@ public:
     std::array<long, 3> nbins{};  // cells of one record along x, y, z
 
     double get_maxrec() override;
+    // A single file counts its whole records (its size rounded down); per-record
+    // files count up to the newest whose size is a whole record.
+    double refresh() override;
     FieldArray read(long startrec, long endrec, const ReadOptions& options = {}) override;
     long values_per_bin() const override { return nperbin; }
     // A single file of doubles is streamed in cache-sized pieces straight from the file.

@@ -82,6 +82,18 @@ void Field::set_raw(std::shared_ptr<RawData> raw) {
     nperbin = Raw->values_per_bin();
 }
 
+double Field::refresh() {
+    double last = Raw ? Raw->refresh() : maxrec;
+    for (Field* input : record_inputs_) last = std::min(last, input->refresh());
+    maxrec = last;
+    return maxrec;
+}
+
+void Field::count_records_with(Field& input) {
+    if (&input == this || std::find(record_inputs_.begin(), record_inputs_.end(), &input) != record_inputs_.end()) return;
+    record_inputs_.push_back(&input);
+}
+
 // --- reading --------------------------------------------------------------------
 
 void Field::check_record_range(long endrec) const {

@@ -66,6 +66,14 @@ public:
         std::vector<std::optional<int>> current_axes_numbers(const std::vector<int>& axes) const;
     };
 
+    // Counts again the complete records of the field's reader and of the
+    // fields it is built from, without reopening (a run still writing);
+    // maxrec becomes the smallest of their last records, which it returns.
+    double refresh();
+    // `input` bounds this field's records too (a field built from others):
+    // refresh counts it again first. It must live as long as this field.
+    void count_records_with(Field& input);
+
     // --- reading and reductions ---------------------------------------------
     virtual FieldArray read(long startrec, long endrec, const ReadOptions& options = {});
     virtual FieldArray read_halo(long startrec, long endrec, const ReadOptions& options = {});
@@ -195,6 +203,9 @@ public:
 protected:
     // The range check every read makes: OutsideRecRange past maxrec.
     void check_record_range(long endrec) const;
+
+private:
+    std::vector<Field*> record_inputs_;
 };
 
 // The record of `field` whose time is nearest `wanted`, when that time lies

@@ -63,6 +63,11 @@ public:
     // The base versions end the program: a reader that lacks one fails loudly.
     virtual std::shared_ptr<HeaderData> read_header(const std::string& fdir);
     virtual double get_maxrec();
+    // Counts again the records now complete on disk, without reopening (a run
+    // that is still writing), and sets maxrec to the last of them (-1: none yet).
+    // A record being written is never counted; what complete means is the
+    // source's (docs/<source>.md). Sources that do not grow keep their count.
+    virtual double refresh() { return maxrec; }
     virtual GridTopology get_gridtopology();
     virtual Volumes get_gridvolumes(const std::optional<BinLimits>& binlimits = std::nullopt);
     virtual FieldArray read(long startrec, long endrec, const ReadOptions& options = {});

@@ -85,6 +85,8 @@ KOVField::KOVField(const std::string& fdir_in, MDFieldType md_type, CFDFieldType
     labels = md_field->labels;
     axislabels = md_field->axislabels;
     Raw = md_field->Raw;
+    count_records_with(*md_field);
+    count_records_with(*cfd_field);
     plotfreq = md_field->plotfreq;
     grid = get_kov_grid();
 }

@@ -643,11 +643,13 @@ MD_heatfluxVAField::MD_heatfluxVAField(const std::string& fdir, const std::strin
         pVAheatField = std::make_shared<MD_pVAheat_Field>(fdir);
         energyadvctField = std::make_shared<MD_energyadvct_Field>(fdir);
     }
-    inherit_from(combined ? static_cast<const MDField&>(*pkField) : *PField);
-    for (const Field* f : {static_cast<const Field*>(PField.get()), static_cast<const Field*>(pkField.get()),
-                           static_cast<const Field*>(pcField.get()), static_cast<const Field*>(pVAheatField.get()),
-                           static_cast<const Field*>(energyadvctField.get())}) {
-        if (f) maxrec = std::min(maxrec, f->maxrec);
+    inherit_from(combined ? static_cast<MDField&>(*pkField) : *PField);
+    for (Field* f : {static_cast<Field*>(PField.get()), static_cast<Field*>(pkField.get()),
+                     static_cast<Field*>(pcField.get()), static_cast<Field*>(pVAheatField.get()),
+                     static_cast<Field*>(energyadvctField.get())}) {
+        if (!f) continue;
+        maxrec = std::min(maxrec, f->maxrec);
+        count_records_with(*f);
     }
     fname = fname_;
 }

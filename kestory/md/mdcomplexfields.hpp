@@ -17,7 +17,7 @@ protected:
     MD_complexField() = default;
     // Takes `source`'s reader and parameters; maxrec becomes the smallest
     // maxrec of `inputs` (the reader's own when empty).
-    void inherit_from(const MDField& source, std::initializer_list<const Field*> inputs = {});
+    void inherit_from(MDField& source, std::initializer_list<Field*> inputs = {});
     bool reads_raw_records() const override { return false; }
     // Most derived fields average sum first; those whose error is known say so.
     bool averages_plainly() const override { return false; }

@@ -110,8 +110,10 @@ void counts_to_flux(A& counts, const std::array<double, 6>& divisor) {
 
 
 // The smaller maxrec of `f` and `other` (a sub-field built after inherit_from).
-void limit_maxrec(Field& f, const Field* other) {
-    if (other) f.maxrec = std::min(f.maxrec, other->maxrec);
+void limit_maxrec(Field& f, Field* other) {
+    if (!other) return;
+    f.maxrec = std::min(f.maxrec, other->maxrec);
+    f.count_records_with(*other);
 }
 
 }  // namespace
@@ -580,8 +582,8 @@ MD_pCVField::MD_pCVField(const std::string& fdir, const std::string& fname_, boo
     }
     if (moving_ref) pRefField = std::make_shared<MD_pfluxField>(fdir, "dsurf_vflux");
     inherit_from(PField ? *PField : *pkField);
-    for (const Field* f : {static_cast<const Field*>(PField.get()), static_cast<const Field*>(pkField.get()),
-                           static_cast<const Field*>(pcField.get()), static_cast<const Field*>(pRefField.get())}) {
+    for (Field* f : {static_cast<Field*>(PField.get()), static_cast<Field*>(pkField.get()),
+                     static_cast<Field*>(pcField.get()), static_cast<Field*>(pRefField.get())}) {
         limit_maxrec(*this, f);
     }
     fname = fname_;

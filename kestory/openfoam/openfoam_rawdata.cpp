@@ -696,6 +696,42 @@ std::vector<std::string> OpenFOAM_RawData::get_reclist(bool skip_inital) const {
     return out;
 }
 
+namespace {
+
+// OpenFOAM closes every file it writes, ASCII or binary, with a banner line
+// "// ***...*** //"; a file without it is still being written.
+bool ends_with_closing_banner(const std::string& path) {
+    auto file = InputFile::open(path);
+    if (!file) return false;
+    const std::uintmax_t size = file->size();
+    const std::uintmax_t tail_bytes = std::min<std::uintmax_t>(size, 256);
+    std::string tail(tail_bytes, '\0');
+    file->read_at(tail.data(), tail.size(), size - tail_bytes);
+    const auto end = tail.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos) return false;
+    const auto start = tail.find_last_of('\n', end);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    const std::string line = tail.substr(from, end + 1 - from);
+    if (line.size() < 5 || line.compare(0, 2, "//") != 0 || line.compare(line.size() - 2, 2, "//") != 0) return false;
+    const std::string inner = line.substr(2, line.size() - 4);
+    return inner.find('*') != std::string::npos && inner.find_first_not_of(" *") == std::string::npos;
+}
+
+}  // namespace
+
+bool OpenFOAM_RawData::record_complete(long rec) const {
+    const auto paths = record_paths(rec);
+    return std::all_of(paths.begin(), paths.end(), ends_with_closing_banner);
+}
+
+double OpenFOAM_RawData::refresh() {
+    reclist = get_reclist();
+    // Only the newest time directories can be unfinished; older ones stay as a reopen would list them.
+    while (!reclist.empty() && !record_complete(static_cast<long>(reclist.size()) - 1)) reclist.pop_back();
+    maxrec = static_cast<double>(reclist.size()) - 1;
+    return maxrec;
+}
+
 // A record's time is the name of its time directory, as the solver wrote it.
 std::optional<RecordTime> OpenFOAM_RawData::record_time(long rec) const {
     if (rec < 0 || static_cast<std::size_t>(rec) >= reclist.size()) return std::nullopt;

@@ -73,6 +73,9 @@ public:
     double get_nu() const;
     long get_npercell() const;
     double get_maxrec() override { return maxrec; }
+    // Lists the time directories again; the newest ones count only once the
+    // field's file is complete in each (it ends with OpenFOAM's closing banner).
+    double refresh() override;
     GridTopology get_gridtopology() override;
     Volumes get_gridvolumes(const std::optional<BinLimits>& binlimits = std::nullopt) override;
     long values_per_bin() const override { return npercell; }
@@ -99,6 +102,7 @@ private:
     void read_decomposed_record(long rec, FieldArray& out, std::size_t slot) const;
     void read_halo_record(long rec, const std::string& haloname, FieldArray& out, std::size_t slot) const;
     void check_records(long startrec, long endrec) const;
+    bool record_complete(long rec) const;
     // Records startrec..endrec on `ny` rows of cells through the core's record
     // loop, each record's slot filled by `fill`.
     using RecordFill = std::function<void(long rec, FieldArray& out, std::size_t slot)>;
