@@ -88,9 +88,14 @@ void SliderPlusWidth::SetMax(int maximum) {
 RecordSliderPanel::RecordSliderPanel(wxWindow* parent) : wxPanel(parent) {
     binslider = new SliderPlusWidth(this, "Bin");
     recslider = new SliderPlusWidth(this, "Rec");
-    auto* box = new wxBoxSizer(wxVERTICAL);
-    box->Add(binslider, 1, wxEXPAND);
-    box->Add(recslider, 1, wxEXPAND);
+    follow = new wxCheckBox(this, wxID_ANY, "Follow");
+    follow->SetToolTip("Keep the record window on the newest complete records as the run writes them");
+    auto* rows = new wxBoxSizer(wxVERTICAL);
+    rows->Add(binslider, 1, wxEXPAND);
+    rows->Add(recslider, 1, wxEXPAND);
+    auto* box = new wxBoxSizer(wxHORIZONTAL);
+    box->Add(rows, 1, wxEXPAND);
+    box->Add(follow, 0, wxALIGN_BOTTOM | wxBOTTOM | wxRIGHT, 8);
     SetSizer(box);
 }
 

@@ -3,6 +3,7 @@
 // for typing the value, a slider that jumps to where it is clicked, and a small
 // spin control for the half-width of the averaging window. The rows only show
 // values and report the user's changes; the visualiser panel binds their events.
+#include <wx/checkbox.h>
 #include <wx/panel.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
@@ -77,6 +78,7 @@ public:
 
     SliderPlusWidth* binslider = nullptr;
     SliderPlusWidth* recslider = nullptr;
+    wxCheckBox* follow = nullptr;  // beside the record row: keep the window on the newest records
 };
 
 }  // namespace kestory::visualiser

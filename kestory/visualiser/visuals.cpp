@@ -177,6 +177,7 @@ void VisualiserPanel::initialise_visuals(const std::string& key) {
     field = PP->plotlist.at(key);
     build_children();
     set_bindings();
+    watch_directory();
     autoscale = false;
     labels = field->labels;
     components = ComponentChoice{};

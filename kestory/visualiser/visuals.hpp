@@ -18,6 +18,7 @@
 #include "kestory/molecules/molpostproc.hpp"
 #include "kestory/visualiser/compareview.hpp"
 #include "kestory/visualiser/molview.hpp"
+#include "kestory/visualiser/follow.hpp"
 #include "kestory/visualiser/viewdata.hpp"
 #include "kestory/visualiser/viewstate.hpp"
 
@@ -75,6 +76,9 @@ public:
     ClampedWindow bins;  // centre bin along the normal, half-width, last bin
     bool autoscale = false;
     double minp = 0, maxp = 0;
+    // Follow: the record window stays on the newest complete records.
+    bool following = false;
+    long looks = 0;  // looks at the directory made so far
 
     FieldChooserPanel* choosep = nullptr;
     PlotPanel* plotp = nullptr;
@@ -133,6 +137,15 @@ public:
     // The records of the current molecule file read so far (the shown one and a few neighbours).
     const FrameCache& molecule_frames() const { return frames_; }
 
+    // --- following a run that is still writing (follow.cpp) --------------------------------
+    // How often the directory is looked at (tests shorten it before building a panel).
+    static std::chrono::milliseconds poll_interval;
+    void handle_follow(bool ticked);
+    // Counts the current field's complete records again (the catalogue too, when a
+    // source came or went): a longer range extends the record slider, and when
+    // following, the window moves onto the newest records and the view is redrawn.
+    void look_for_new_records();
+
     // --- panel control ------------------------------------------------------------------
     void SwitchPanels(const std::string& kind);
     void FieldPanelOnOff(const std::string& mode);
@@ -168,11 +181,19 @@ private:
     void show_compare_controls();
     void show_status(const std::string& text);
 
+    void watch_directory();
+    void take_record_range(long last);
+    void show_newest_records();
+    void take_new_sources();
+
     enum class Kind { profile, contour, molecules };
     Kind kind_ = Kind::profile;
     FrameCache frames_;
     MolColours mol_colours_;
     MolSizes mol_sizes_;
+    std::vector<std::string> known_sources_;
+    std::unique_ptr<DirectoryPoll> poll_;
+    bool looking_ = false;
 };
 
 }  // namespace kestory::visualiser
