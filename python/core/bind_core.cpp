@@ -304,6 +304,9 @@ void bind_rawdata(pyb::module_& m) {
         .def_readonly("separate_outfiles", &RawData::separate_outfiles, "bool: True when each record is a file of its own (\"mbins.0000042\").")
         .def("read_header", &RawData::read_header, "fdir"_a, "Parses and returns the header of directory fdir (HeaderData); SystemExit for a reader without one.")
         .def("get_maxrec", [](RawData& r) { return kestory::py::maxrec_object(r.get_maxrec(), r.maxrec_is_real); }, "The last record number found on disk now (see maxrec); SystemExit for a reader without one.")
+        .def("refresh", [](RawData& r) { return kestory::py::maxrec_object(r.refresh(), r.maxrec_is_real); },
+             "Counts the complete records on disk again without reopening (a run still writing) and returns the\n"
+             "new maxrec, the last complete record (-1 when none); a record being written is not counted.")
         .def("get_gridtopology", [](RawData& r) { return kestory::py::topology_tuple(r.get_gridtopology()); },
              "The grid as (nbins, centres, widths): bin counts [nx, ny, nz], a list of three 1-D arrays of bin\n"
              "centres and the bin widths [dx, dy, dz]. SystemExit for a reader without one.")
@@ -394,6 +397,9 @@ void bind_field(pyb::module_& m) {
         .def_readonly("fdir", &Field::fdir, "str: the results directory, ending in \"/\".")
         .def_property_readonly("grid", [](const Field& f) { return kestory::py::grid_list(f.grid); }, "list of three 1-D arrays: the bin-centre coordinates along the three axes.")
         .def_property_readonly("maxrec", [](const Field& f) { return kestory::py::maxrec_object(f.maxrec, f.Raw->maxrec_is_real); }, doc_maxrec)
+        .def("refresh", [](Field& f) { return kestory::py::maxrec_object(f.refresh(), f.Raw->maxrec_is_real); },
+             "Counts the complete records again without reopening (a run still writing): the field's reader and\n"
+             "the fields it is built from; returns the new maxrec, the last record all of them hold whole.")
         .def_readwrite("nperbin", &Field::nperbin, "int: values per bin (components) of the arrays read.")
         .def_readwrite("plotfreq", &Field::plotfreq, "int: samples accumulated into one record (the MD code's averaging interval, such as\n"
                        "Nmass_ave; for OpenFOAM the coupler's time-step ratio); 1 by default.")

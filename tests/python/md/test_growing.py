@@ -97,3 +97,20 @@ def test_record_files_are_read_whole_or_refused(results):
             assert os.path.join(str(results), "vbins.%07d" % in_hand) in str(caught.value)
             refused += 1
     assert refused == 2 * 2 * NRECS
+
+
+@pytest.mark.parametrize("form", ["single", "per_record"])
+def test_refresh_counts_the_whole_records_without_reopening(results, form):
+    field = None
+    looks = 0
+    for whole, _ in writer_steps(results, form):
+        if field is None:  # opened once, on the first piece
+            field = kestory.MD_pField(str(results), fname="vbins")
+        assert field.refresh() == whole - 1
+        assert field.maxrec == whole - 1
+        if whole:
+            np.testing.assert_array_equal(field.read(whole - 1, whole - 1), stamped(whole - 1, whole - 1))
+        with pytest.raises(kestory.OutsideRecRange):
+            field.read(whole, whole)
+        looks += 1
+    assert looks == 3 * NRECS
