@@ -251,7 +251,7 @@ const char* const description =
     " increasingly more futuristic and exciting number";
 
 // Options that write files: batch only. The view options also choose the view the window opens on.
-const char* const batch_output_options[] = {"savefigure", "writedatacsv", "writescript", "errors"};
+const char* const batch_output_options[] = {"savefigure", "writedatacsv", "writescript", "errors", "follow"};
 const char* const view_options[] = {"field", "plottype", "normal", "component", "rec", "time", "recwidth", "bin", "binwidth", "run"};
 
 void add_batch_arguments(ArgParser& parser) {
@@ -270,15 +270,26 @@ void add_batch_arguments(ArgParser& parser) {
     parser.add_argument("", "--writedatacsv", "", "batch: write the profile as CSV here");
     parser.add_argument("", "--writescript", "", "batch: write a script redoing the view here (.py or .m)");
     parser.add_flag("--errors", "batch: the CSV table gains the standard error of each value (block averaging over the records)");
+    parser.add_flag("--follow", "batch: keep the record window on the newest complete records and write the files again each "
+                                "time new ones land, until interrupted (Ctrl-C, SIGTERM); each file is replaced whole");
+    parser.add_argument("", "--follow-updates", "", "with --follow: end after this many rewrites");
+    parser.add_argument("", "--follow-interval", "", "with --follow: seconds between looks at the directory (default 1)");
     parser.add_flag("--quiet", "print neither the listing of the results nor diagnostics (errors and the files written still are)");
     parser.add_flag("--list-fields", "list the fields of the directory (key, name in the window, components, records, times) and exit");
+}
+
+// "--follow-updates" for the destination "follow_updates".
+std::string option_for(const std::string& dest) {
+    std::string option = "--" + dest;
+    std::replace(option.begin(), option.end(), '_', '-');
+    return option;
 }
 
 std::optional<long> whole_number(const ArgParser& parser, const std::map<std::string, std::string>& args, const std::string& name) {
     const std::string& text = args.at(name);
     if (text.empty()) return std::nullopt;
     const std::optional<long> n = ombrel::parse_int(text);
-    if (!n) parser.error("argument --" + name + ": invalid int value: '" + text + "'");
+    if (!n) parser.error("argument " + option_for(name) + ": invalid int value: '" + text + "'");
     return n;
 }
 
@@ -286,7 +297,7 @@ std::optional<double> real_number(const ArgParser& parser, const std::map<std::s
     const std::string& text = args.at(name);
     if (text.empty()) return std::nullopt;
     const std::optional<double> x = ombrel::parse_double(text);
-    if (!x || !std::isfinite(*x)) parser.error("argument --" + name + ": invalid float value: '" + text + "'");
+    if (!x || !std::isfinite(*x)) parser.error("argument " + option_for(name) + ": invalid float value: '" + text + "'");
     return x;
 }
 
@@ -309,6 +320,22 @@ void check_run(const ArgParser& parser, const std::map<std::string, std::string>
         parser.error("argument --run: invalid choice: '" + run + "' (choose from 'A', 'B', 'A-B')");
 }
 
+// --follow and its two settings; the window on the newest records leaves no place for --rec or --time.
+void parse_follow(const ArgParser& parser, CommandLine& cl) {
+    cl.follow = !cl.args.at("follow").empty();
+    cl.follow_updates = whole_number(parser, cl.args, "follow_updates");
+    const std::optional<double> interval = real_number(parser, cl.args, "follow_interval");
+    for (const char* name : {"follow_updates", "follow_interval"})
+        if (!cl.args.at(name).empty() && !cl.follow) parser.error("argument " + option_for(name) + ": only with --follow");
+    if (cl.follow_updates && *cl.follow_updates < 1)
+        parser.error("argument --follow-updates: at least 1, not " + std::to_string(*cl.follow_updates));
+    if (interval && !(*interval >= 0.01 && *interval <= 86400.0))
+        parser.error("argument --follow-interval: between 0.01 and 86400 seconds, not " + cl.args.at("follow_interval"));
+    if (interval) cl.follow_interval = *interval;
+    if (cl.follow && cl.rec) parser.error("argument --follow: not allowed with argument --rec");
+    if (cl.follow && cl.time) parser.error("argument --follow: not allowed with argument --time");
+}
+
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv, const std::string& version) {
@@ -329,6 +356,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, const std::str
     cl.binwidth = whole_number(parser, cl.args, "binwidth");
     check_run(parser, cl.args);
     for (const char* name : view_options) cl.view_given = cl.view_given || !cl.args.at(name).empty();
+    parse_follow(parser, cl);
     if (cl.batch) return cl;
     for (const char* name : batch_output_options)
         if (!cl.args.at(name).empty()) parser.error("argument --" + std::string(name) + ": only with --batch");

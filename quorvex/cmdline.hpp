@@ -29,6 +29,10 @@ struct CommandLine {
     // Any view option (--field, --plottype, ... --binwidth) given: without
     // --batch the window opens on that view.
     bool view_given = false;
+    // Batch on a running simulation: rewrite the outputs as new records land.
+    bool follow = false;
+    std::optional<long> follow_updates;  // rewrites before ending; unset: until interrupted
+    double follow_interval = 1.0;        // seconds between looks at the directory
 };
 
 // Parses argv[1 .. argc-1]; ParserExit for --help, --version and misuse.

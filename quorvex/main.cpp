@@ -4,6 +4,7 @@
 // here, with its message and a failure status.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <span>
@@ -15,6 +16,7 @@
 #include "kestory/core/messages.hpp"
 #include "kestory/core/recordloop.hpp"
 #include "kestory/visualiser/batch.hpp"
+#include "kestory/visualiser/batch_follow.hpp"
 #include "kestory/visualiser/mainframe.hpp"
 #include "kestory/visualiser/vtkwarnings.hpp"
 #ifdef QUORVEX_MPI
@@ -79,6 +81,19 @@ private:
     kestory::RecordProgressScope progress_{[this](long done, long total) { bar_.update(done, total); }};
 };
 
+// Writes the requested files of one view on the newest records, again as new
+// records land, and prints their paths after each write.
+int follow_batch(const quorvex::CommandLine& cl, const kestory::visualiser::BatchRequest& r) {
+    kestory::visualiser::FollowOptions options;
+    options.interval = std::chrono::milliseconds(static_cast<long>(cl.follow_interval * 1000.0));
+    options.updates = cl.follow_updates;
+    return reporting_errors([&] {
+        kestory::visualiser::follow_batch(r, options, [](const std::vector<std::string>& written) {
+            for (const std::string& path : written) std::cout << "Wrote " << path << std::endl;
+        });
+    });
+}
+
 // Writes the requested files of one view and prints their paths.
 void write_batch(const kestory::visualiser::BatchRequest& r) {
     std::vector<std::string> written;
@@ -117,6 +132,12 @@ int run_batch(const quorvex::CommandLine& cl) {
     r.csv = args.at("writedatacsv");
     r.script = args.at("writescript");
     r.errors = !args.at("errors").empty();
+#ifdef QUORVEX_MPI
+    // Refused as a command line is, so that it is printed once.
+    if (cl.follow && kestory::started_by_mpi_launcher())
+        throw quorvex::ParserExit{EXIT_FAILURE, "quorvex: error: --follow runs in one process: start it without mpirun\n", true};
+#endif
+    if (cl.follow) return follow_batch(cl, r);
 #ifdef QUORVEX_MPI
     const kestory::MpiSession mpi;
     if (mpi.world()) return write_batch_distributed(r, mpi.world());
