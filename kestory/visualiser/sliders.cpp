@@ -58,6 +58,7 @@ SliderPlusWidth::SliderPlusWidth(wxWindow* parent, const wxString& slidername) :
     note = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxSize(120, -1), wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
     note->Hide();
     slider = new JumpSlider(this);
+    follow = new wxCheckBox(this, wxID_ANY, "Follow");
     auto* plusminus = new wxStaticText(this, wxID_ANY, wxString::FromUTF8("\xC2\xB1"), wxDefaultPosition, wxSize(10, -1));
     spin = new MiniSpinCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(30, -1), 0, 100, 0);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -65,6 +66,7 @@ SliderPlusWidth::SliderPlusWidth(wxWindow* parent, const wxString& slidername) :
     row->Add(slidertext, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
     row->Add(note, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
     row->Add(slider, 1, wxEXPAND);
+    row->Add(follow, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 10);
     row->Add(plusminus, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
     row->Add(spin, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
     auto* box = new wxBoxSizer(wxVERTICAL);
@@ -88,14 +90,13 @@ void SliderPlusWidth::SetMax(int maximum) {
 RecordSliderPanel::RecordSliderPanel(wxWindow* parent) : wxPanel(parent) {
     binslider = new SliderPlusWidth(this, "Bin");
     recslider = new SliderPlusWidth(this, "Rec");
-    follow = new wxCheckBox(this, wxID_ANY, "Follow");
+    // Only the record row follows; the bin row keeps the box's place, so the sliders stay aligned.
+    binslider->follow->Hide();
+    follow = recslider->follow;
     follow->SetToolTip("Keep the record window on the newest complete records as the run writes them");
-    auto* rows = new wxBoxSizer(wxVERTICAL);
-    rows->Add(binslider, 1, wxEXPAND);
-    rows->Add(recslider, 1, wxEXPAND);
-    auto* box = new wxBoxSizer(wxHORIZONTAL);
-    box->Add(rows, 1, wxEXPAND);
-    box->Add(follow, 0, wxALIGN_BOTTOM | wxBOTTOM | wxRIGHT, 8);
+    auto* box = new wxBoxSizer(wxVERTICAL);
+    box->Add(binslider, 1, wxEXPAND);
+    box->Add(recslider, 1, wxEXPAND);
     SetSizer(box);
 }
 

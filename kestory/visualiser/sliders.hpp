@@ -63,6 +63,7 @@ public:
     wxTextCtrl* slidertext = nullptr;
     wxStaticText* note = nullptr;  // hidden until there is something to say
     JumpSlider* slider = nullptr;
+    wxCheckBox* follow = nullptr;  // shown in the record row only
     MiniSpinCtrl* spin = nullptr;
 };
 
@@ -78,7 +79,7 @@ public:
 
     SliderPlusWidth* binslider = nullptr;
     SliderPlusWidth* recslider = nullptr;
-    wxCheckBox* follow = nullptr;  // beside the record row: keep the window on the newest records
+    wxCheckBox* follow = nullptr;  // the record row's: keep the window on the newest records
 };
 
 }  // namespace kestory::visualiser
