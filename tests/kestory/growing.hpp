@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "testdirs.hpp"
+
 namespace qvtest {
 
 class GrowingRun {
@@ -97,6 +99,20 @@ inline std::pair<std::size_t, std::size_t> piece_range(std::size_t size, long pi
     auto cut = [&](long p) { return p <= 0 ? 0 : p >= count ? size : size * static_cast<std::size_t>(p) / static_cast<std::size_t>(count) + 3; };
     const std::size_t from = std::min(cut(piece), size), to = std::min(cut(piece + 1), size);
     return {from, to - from};
+}
+
+// A recognisable value for element e (file order) of record rec: never zero,
+// and it names both record and place.
+inline double stamp(long rec, long e) { return 1.0 + static_cast<double>(e) + 1000.0 * static_cast<double>(rec); }
+
+// The x profile at bin i of stamped records first..last: the mean over y, z and the records.
+inline double stamped_x_profile(const MDLayout& m, long i, long first, long last) {
+    double sum = 0;
+    long n = 0;
+    for (long rec = first; rec <= last; ++rec)
+        for (long k = 0; k < m.nz; ++k)
+            for (long j = 0; j < m.ny; ++j, ++n) sum += stamp(rec, i + m.nx * (j + m.ny * k));
+    return sum / static_cast<double>(n);
 }
 
 }  // namespace qvtest

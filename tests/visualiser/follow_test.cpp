@@ -29,18 +29,10 @@ const std::string kWriter = std::string(QV_TEST_DATA) + "/../visualiser/append_b
 constexpr std::size_t kRecordBytes = 4 * 3 * 2 * sizeof(double);
 constexpr long kRecords = 6;
 
-// Never zero, and names record and place (file order).
-double stamp(long rec, long e) { return 1.0 + static_cast<double>(e) + 1000.0 * static_cast<double>(rec); }
+using qvtest::stamp;
 
 // The x profile of records first..last: the mean over y, z and the records.
-double expected_profile(long i, long first, long last) {
-    double sum = 0;
-    long n = 0;
-    for (long rec = first; rec <= last; ++rec)
-        for (long k = 0; k < kLayout.nz; ++k)
-            for (long j = 0; j < kLayout.ny; ++j, ++n) sum += stamp(rec, i + kLayout.nx * (j + kLayout.ny * k));
-    return sum / static_cast<double>(n);
-}
+double expected_profile(long i, long first, long last) { return qvtest::stamped_x_profile(kLayout, i, first, last); }
 
 struct Layout {
     const char* name;

@@ -23,8 +23,7 @@ const qvtest::MDLayout kLayout{4, 3, 2, 1, 4.0, 3.0, 2.0};
 constexpr long kRecords = 4;
 constexpr long kPieces = 3;
 
-// Never zero, and names record and place (file order).
-double stamp(long rec, long e) { return 1.0 + static_cast<double>(e) + 1000.0 * static_cast<double>(rec); }
+using qvtest::stamp;
 
 void append_mbins_piece(const std::string& dir, long rec, long piece) {
     std::vector<double> values(static_cast<std::size_t>(kLayout.nx * kLayout.ny * kLayout.nz));
@@ -34,14 +33,7 @@ void append_mbins_piece(const std::string& dir, long rec, long piece) {
 }
 
 // The x profile of records first..last: the mean over y, z and the records.
-double expected_profile(long i, long first, long last) {
-    double sum = 0;
-    long n = 0;
-    for (long rec = first; rec <= last; ++rec)
-        for (long k = 0; k < kLayout.nz; ++k)
-            for (long j = 0; j < kLayout.ny; ++j, ++n) sum += stamp(rec, i + kLayout.nx * (j + kLayout.ny * k));
-    return sum / static_cast<double>(n);
-}
+double expected_profile(long i, long first, long last) { return qvtest::stamped_x_profile(kLayout, i, first, last); }
 
 void enter_directory(kv::MainPanel* panel, const std::string& dir) {
     wxTextCtrl* text = panel->dirchooser->textctrl;
