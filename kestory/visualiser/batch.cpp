@@ -454,11 +454,7 @@ std::vector<std::string> run_compared_batch(const BatchRequest& r) {
     const ComparedData d = compared_data(v, r, *which);
     // Under a distribution the first process writes for all.
     if (const Distribution* dist = active_distribution(); dist && dist->rank() != 0) return {};
-    std::vector<std::vector<double>> xs, ys;
-    for (const ProfileView& p : d.profiles) {
-        xs.push_back(p.coords);
-        ys.push_back(p.values);
-    }
+    const auto [xs, ys] = compared_series(d.profiles);
     StagedOutputs outputs;
     if (!r.csv.empty())
         write_csv_series_table(outputs.stage(r.csv), {d.names.begin(), d.names.end()}, xs, ys, time_comment(v));

@@ -109,4 +109,13 @@ ContourView compared_contour_view(Field& a, Field* b, ContourOf which, const Vie
     return v;
 }
 
+ComparedSeries compared_series(const std::vector<ProfileView>& views) {
+    ComparedSeries s;
+    for (const ProfileView& v : views) {
+        s.xs.push_back(v.coords);
+        s.ys.push_back(v.values);
+    }
+    return s;
+}
+
 }  // namespace kestory::visualiser

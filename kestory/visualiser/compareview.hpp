@@ -45,6 +45,11 @@ std::string missing_field_text(const std::array<std::string, 2>& names, const st
 // The two runs' profiles of one request: A's, then B's when `b` is given.
 std::vector<ProfileView> compared_profiles(Field& a, Field* b, const ViewRequest& request);
 // A's series in the viewer's cycle colours, B's beside it, each labelled with its run's name.
+// The positions and the values of each run's profile, as the plot panel takes several series.
+struct ComparedSeries {
+    std::vector<std::vector<double>> xs, ys;
+};
+ComparedSeries compared_series(const std::vector<ProfileView>& views);
 std::vector<SeriesStyle> compared_series_styles(const std::array<std::string, 2>& names);
 
 // The contour a comparison shows. B's bin window is cut to B's bins; A − B

@@ -741,11 +741,7 @@ std::vector<ProfileView> VisualiserPanel::get_compared_plot_data() {
 
 void VisualiserPanel::redraw_compared_plot() {
     const std::vector<ProfileView> views = get_compared_plot_data();
-    std::vector<std::vector<double>> xs, ys;
-    for (const ProfileView& v : views) {
-        xs.push_back(v.coords);
-        ys.push_back(v.values);
-    }
+    const auto [xs, ys] = compared_series(views);
     std::vector<SeriesStyle> styles = compared_series_styles(compared_names());
     styles.resize(views.size());
     plotp->redraw_plot_many(xs, ys, styles, views.front().xlabel, views.front().ylabel);
@@ -756,11 +752,7 @@ void VisualiserPanel::redraw_compared_plot() {
 
 void VisualiserPanel::update_compared_plot() {
     const std::vector<ProfileView> views = get_compared_plot_data();
-    std::vector<std::vector<double>> xs, ys;
-    for (const ProfileView& v : views) {
-        xs.push_back(v.coords);
-        ys.push_back(v.values);
-    }
+    const auto [xs, ys] = compared_series(views);
     plotp->update_plot_many(xs, ys);
 }
 
