@@ -275,13 +275,20 @@ private:
 // The toolkit for the length of one figure.
 class Toolkit {
 public:
-    Toolkit() {
+    // Without `quiet`, a display the toolkit cannot open is reported on stderr as well.
+    explicit Toolkit(bool quiet = false) {
         static int argc = 1;
         static char name[] = "quorvex";
         static char* argv[] = {name, nullptr};
         delete wxLog::SetActiveTarget(new wxLogStderr);
         wxApp::SetInstance(new wxApp());
-        if (!wxEntryStart(argc, argv)) throw BatchError("The toolkit could not open the display for the figure");
+        bool started = false;
+        {
+            std::optional<wxLogNull> silence;
+            if (quiet) silence.emplace();
+            started = wxEntryStart(argc, argv);
+        }
+        if (!started) throw BatchError("The toolkit could not open the display for the figure");
         wxTheApp->CallOnInit();
         wxInitAllImageHandlers();
     }
@@ -291,6 +298,41 @@ public:
     }
     Toolkit(const Toolkit&) = delete;
     Toolkit& operator=(const Toolkit&) = delete;
+};
+
+// The display a figure is drawn on, and the toolkit on it. Servers started side by side
+// on a busy machine now and then hand over a display the toolkit cannot open: a private
+// server is then replaced by a fresh one, a few times, before the run gives up.
+class FigureDisplay {
+public:
+    FigureDisplay() {
+        const char* env = std::getenv("DISPLAY");
+        if (env && *env) {
+            toolkit_.emplace();
+            return;
+        }
+        constexpr int attempts = 3;
+        for (int attempt = 1;; ++attempt) {
+            display_.emplace();
+            try {
+                toolkit_.emplace(attempt < attempts);
+                return;
+            } catch (const BatchError&) {
+                display_.reset();
+                if (attempt == attempts) throw;
+            }
+        }
+    }
+    ~FigureDisplay() {
+        toolkit_.reset();
+        display_.reset();
+    }
+    FigureDisplay(const FigureDisplay&) = delete;
+    FigureDisplay& operator=(const FigureDisplay&) = delete;
+
+private:
+    std::optional<PrivateDisplay> display_;
+    std::optional<Toolkit> toolkit_;
 };
 
 // The data a view's files are written from: one of the three kinds of view.
@@ -312,10 +354,7 @@ ViewData view_data(const BatchView& v) {
 
 // Draws in a plot panel of the window's size, and saves the drawing.
 void write_figure(const std::function<void(PlotPanel&)>& draw, const std::string& path) {
-    std::optional<PrivateDisplay> display;
-    const char* env = std::getenv("DISPLAY");
-    if (!env || !*env) display.emplace();
-    Toolkit toolkit;
+    FigureDisplay display;
     auto* frame = new wxFrame(nullptr, wxID_ANY, "Quorvexer");
     auto* plot = new PlotPanel(frame);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
