@@ -91,6 +91,7 @@ CFD_strainField::CFD_strainField(const std::string& d, const std::string&) {
     set_raw(vField->Raw);
     fname = vField->fname;
     inherit_parameters(*vField);
+    count_records_with(*vField);  // its reads check its own count
     labels = {"dudx", "dudy", "dudz", "dvdx", "dvdy", "dvdz", "dwdx", "dwdy", "dwdz"};
     nperbin = 9;
 }
@@ -105,6 +106,7 @@ CFD_vortField::CFD_vortField(const std::string& d, const std::string&) {
     set_raw(strainField->Raw);
     fname = strainField->fname;
     inherit_parameters(*strainField);
+    count_records_with(*strainField);  // its reads check its own count
     labels = {"x", "y", "z"};
     nperbin = 3;
 }
@@ -129,6 +131,7 @@ CFD_dissipField::CFD_dissipField(const std::string& d, const std::string&) {
     set_raw(strainField->Raw);
     fname = strainField->fname;
     inherit_parameters(*strainField);
+    count_records_with(*strainField);  // its reads check its own count
     labels = {"mag"};
     nperbin = 1;
 }
@@ -150,6 +153,7 @@ CFD_mugradvField::CFD_mugradvField(const std::string& d, const std::string&) {
     set_raw(vField->Raw);
     fname = vField->fname;
     inherit_parameters(*vField);
+    count_records_with(*vField);  // its reads check its own count
     labels = tensor_labels;
     nperbin = 9;
 }

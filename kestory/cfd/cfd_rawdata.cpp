@@ -160,14 +160,8 @@ CFD_RawData::CFD_RawData(const std::string& fdir_in) {
     Re = parse_cfd_reynolds(whole_text(*input_in), input_path);
     nu = 1.0 / Re;
 
-    std::vector<std::pair<long, std::string>> found;
-    for (const auto& name : list_directory(fdir)) {
-        // Hidden names are temporaries of a writer, not outputs.
-        if (name.find("SubDom") == std::string::npos || name[0] == '.') continue;
-        found.emplace_back(subdomain_counter(name, fdir), name);
-    }
+    const auto found = list_subdomains();
     if (found.empty()) throw DataNotAvailable(fdir + ": no CFD subdomain file (a name holding \"SubDom\")");
-    std::sort(found.begin(), found.end());
     for (std::size_t i = 1; i < found.size(); ++i) subdomlist.push_back(found[i].second);
     if (subdomlist.empty()) {
         throw DataNotAvailable(fdir + found[0].second + " is the only subdomain file: the initial state, no record");
@@ -182,6 +176,42 @@ CFD_RawData::CFD_RawData(const std::string& fdir_in) {
     dy = yL / static_cast<double>(ny - 3);
     dz = zL / static_cast<double>(nrz);
     grid = get_grid();
+}
+
+std::vector<std::pair<long, std::string>> CFD_RawData::list_subdomains() const {
+    std::vector<std::pair<long, std::string>> found;
+    for (const auto& name : list_directory(fdir)) {
+        // Hidden names are temporaries of a writer, not outputs.
+        if (name.find("SubDom") == std::string::npos || name[0] == '.') continue;
+        found.emplace_back(subdomain_counter(name, fdir), name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+bool CFD_RawData::holds_whole_record(const std::string& name) const {
+    const auto bytes = file_size(fdir + name);
+    if (!bytes) return false;
+    const auto cells = static_cast<std::uintmax_t>(nrx) * static_cast<std::uintmax_t>(nry) * static_cast<std::uintmax_t>(nrz);
+    const auto extra_cells = static_cast<std::uintmax_t>(nrx + 1) * static_cast<std::uintmax_t>(nry) *
+                             static_cast<std::uintmax_t>(nrz + 1);
+    const auto record = static_cast<std::uintmax_t>(npercell) * sizeof(double);
+    return *bytes == cells * record || *bytes == extra_cells * record;
+}
+
+double CFD_RawData::refresh() {
+    auto found = list_subdomains();
+    if (!found.empty()) found.erase(found.begin());  // the initial state
+    // Only the newest files can still be being written; asking from the newest back is one look per poll.
+    while (!found.empty() && !holds_whole_record(found.back().second)) found.pop_back();
+    // A file removed or cut short after it counted keeps its place: reading it says what is wrong.
+    if (found.size() >= refreshed_count_) {
+        refreshed_count_ = found.size();
+        subdomlist.clear();
+        for (auto& entry : found) subdomlist.push_back(std::move(entry.second));
+    }
+    maxrec = static_cast<double>(subdomlist.size()) - 1;
+    return maxrec;
 }
 
 CFD_RawData::Layout CFD_RawData::layout_of(std::uintmax_t bytes, const std::string& path) const {

@@ -56,6 +56,10 @@ public:
     std::pair<double, double> get_couette_params() const { return {Re, nu}; }
 
     double get_maxrec() override { return maxrec; }
+    // Lists the subdomain files again and counts up to the newest that holds
+    // a whole record (the size of either layout); newer files are still being
+    // written. Once counted, a record stays counted.
+    double refresh() override;
     GridTopology get_gridtopology() override;
     Volumes get_gridvolumes(const std::optional<BinLimits>& binlimits = std::nullopt) override;
     // Records startrec ... endrec as [x, y, z, record - startrec, value]; a
@@ -67,6 +71,10 @@ public:
     long values_per_bin() const override { return npercell; }
 
 private:
+    // The subdomain files in counter order, the initial state first;
+    // FormatError for a subdomain name without an output counter.
+    std::vector<std::pair<long, std::string>> list_subdomains() const;
+    bool holds_whole_record(const std::string& name) const;
     // How a record file of `bytes` holds the grid: the plain layout or the
     // one with an extra x and z layer; FormatError naming the file and the
     // sizes for one that fits neither. Before npercell is known (record 0)
@@ -78,6 +86,8 @@ private:
     Layout layout_of(std::uintmax_t bytes, const std::string& path) const;
     void read_record_into(long rec, long first, long count, const std::array<BinRange, 3>& ranges, FieldArray& out,
                           std::size_t slot, std::vector<double>& buffer) const;
+
+    std::size_t refreshed_count_ = 0;  // records the last refresh counted
 };
 
 }  // namespace kestory

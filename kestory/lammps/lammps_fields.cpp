@@ -43,6 +43,7 @@ LAMMPS_PotentialEnergyField::LAMMPS_PotentialEnergyField(const std::string& d, c
 
 // --- derived fields -------------------------------------------------------------------------------
 
+// Each part reads through a reader of its own; a derived field counts its parts' records again (refresh).
 void LAMMPS_complexField::inherit_parameters(const LAMMPSField& sub) {
     set_raw(sub.Raw);
     fname = sub.fname;
@@ -88,6 +89,7 @@ Array averaged_per_volume(Self& self, Field& q, long startrec, long endrec, cons
 LAMMPS_dField::LAMMPS_dField(const std::string& d, const std::string& f) {
     nField = std::make_shared<LAMMPS_mField>(d, f);
     inherit_parameters(*nField);
+    count_records_with(*nField);
     Raw->get_gridvolumes();  // a grid without volumes offers no density
 }
 
@@ -105,6 +107,8 @@ LAMMPS_vField::LAMMPS_vField(const std::string& d, const std::string& f) {
     mField = std::make_shared<LAMMPS_mField>(d, f);
     pField = std::make_shared<LAMMPS_pField>(d, f);
     inherit_parameters(*pField);
+    count_records_with(*mField);
+    count_records_with(*pField);
 }
 
 FieldArray LAMMPS_vField::read(long startrec, long endrec, const ReadOptions& options) {
@@ -125,6 +129,7 @@ Field::WithErrors LAMMPS_vField::averaged_with_errors(long startrec, long endrec
 LAMMPS_momField::LAMMPS_momField(const std::string& d, const std::string& f) {
     pField = std::make_shared<LAMMPS_pField>(d, f);
     inherit_parameters(*pField);
+    count_records_with(*pField);
     Raw->get_gridvolumes();
 }
 
@@ -142,6 +147,8 @@ LAMMPS_TotalEnergyField::LAMMPS_TotalEnergyField(const std::string& d, const std
     KEField = std::make_shared<LAMMPS_KineticEnergyField>(d, f);
     PEField = std::make_shared<LAMMPS_PotentialEnergyField>(d, f);
     inherit_parameters(*KEField);
+    count_records_with(*KEField);
+    count_records_with(*PEField);
 }
 
 FieldArray LAMMPS_TotalEnergyField::read(long startrec, long endrec, const ReadOptions& options) {

@@ -45,9 +45,7 @@ LAMMPS_RawData::LAMMPS_RawData(const std::string& fdir_in, const std::string& fn
     if (index_->records.empty()) throw DataNotAvailable(no_record_reason(*index_));
     readindices = get_readindices(readnames);
     nperbin = static_cast<long>(readnames.size());
-    recoffsets = get_recoffsets();
-    for (const auto& r : index_->records) steps_.push_back(r.step);
-    maxrec = static_cast<double>(index_->records.size()) - 1;
+    take_index(index_);
     plotfreq = get_plotfreq();
     grid = get_grid();
     for (std::size_t a = 0; a < 3; ++a) {
@@ -58,6 +56,24 @@ LAMMPS_RawData::LAMMPS_RawData(const std::string& fdir_in, const std::string& fn
     dx = widths[0];
     dy = widths[1];
     dz = widths[2];
+}
+
+void LAMMPS_RawData::take_index(std::shared_ptr<const ChunkFileIndex> index) {
+    index_ = std::move(index);
+    recoffsets = get_recoffsets();
+    steps_.clear();
+    for (const auto& r : index_->records) steps_.push_back(r.step);
+    maxrec = static_cast<double>(index_->records.size()) - 1;
+}
+
+double LAMMPS_RawData::refresh() {
+    auto fresh = chunk_file_index(*file_);
+    if (fresh->columns != index_->columns) {
+        throw FormatError(fdir + fname + ": the column header changed since the file was opened (reopen it)");
+    }
+    // A file cut short after its records counted keeps them: reading one says what is wrong.
+    if (fresh->records.size() >= index_->records.size()) take_index(std::move(fresh));
+    return maxrec;
 }
 
 std::vector<std::uint64_t> LAMMPS_RawData::get_recoffsets() const {

@@ -46,6 +46,10 @@ public:
     std::vector<long> get_readindices(const std::vector<std::string>& names) const;
 
     double get_maxrec() override { return maxrec; }
+    // Scans the file again (only when it changed) and counts its complete
+    // records; a last record with fewer data lines than its header announces
+    // is still being written. Once counted, a record stays counted.
+    double refresh() override;
     GridTopology get_gridtopology() override;
     // Every bin has the volume of the first bin's spacing on each axis. A
     // single-bin axis has no spacing: DataNotAvailable naming the axis.
@@ -58,6 +62,7 @@ public:
     std::optional<RecordTime> record_time(long rec) const override;
 
 private:
+    void take_index(std::shared_ptr<const ChunkFileIndex> index);
     void read_record_into(long rec, FieldArray& out, std::size_t slot) const;
 
     std::optional<InputFile> file_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "couette_startup.hpp"
+#include "growing.hpp"
 #include "kestory/allpostproc.hpp"
 #include "kestory/cfd/cfd_fields.hpp"
 #include "kestory/cfd/cfd_postproc.hpp"
@@ -45,20 +46,27 @@ double encoded(long p, long c, long x, long y, long z) {
     return static_cast<double>(x) + 100.0 * y + 1e4 * z + 1e6 * c + 1e8 * p;
 }
 
+// The values of the subdomain file at position p of the counters, in file order.
+std::vector<double> subdomain_values(const CFDLayout& L, long p) {
+    const long px = L.nrx() + (L.extra_layers ? 1 : 0), pz = L.nrz() + (L.extra_layers ? 1 : 0);
+    std::vector<double> v;
+    for (long c = 0; c < L.npercell; ++c)
+        for (long y = 0; y < L.nry(); ++y)
+            for (long x = 0; x < px; ++x)
+                for (long z = 0; z < pz; ++z) v.push_back(x < L.nrx() && z < L.nrz() ? encoded(p, c, x, y, z) : -1.0);
+    return v;
+}
+
+std::string subdomain_name(long counter) { return "flowSubDom_dble." + std::to_string(counter); }
+
 void write_cfd_dir(const std::string& dir, const CFDLayout& L) {
     write_text(dir + "report", "CFD solver report\n\nGrid\nnx " + std::to_string(L.nx) + " | ny " + std::to_string(L.ny) +
                                    " | nz " + std::to_string(L.nz) + "\nxL " + std::to_string(L.xL) + " | yL " +
                                    std::to_string(L.yL) + " | zL " + std::to_string(L.zL) + "\nsolver quill | version 3\n");
     write_text(dir + "input", "grid and lengths as in report\n250.0 Re\n");
-    const long px = L.nrx() + (L.extra_layers ? 1 : 0), pz = L.nrz() + (L.extra_layers ? 1 : 0);
     for (std::size_t p = 0; p < L.counters.size(); ++p) {
-        std::vector<double> v;
-        for (long c = 0; c < L.npercell; ++c)
-            for (long y = 0; y < L.nry(); ++y)
-                for (long x = 0; x < px; ++x)
-                    for (long z = 0; z < pz; ++z)
-                        v.push_back(x < L.nrx() && z < L.nrz() ? encoded(static_cast<long>(p), c, x, y, z) : -1.0);
-        std::ofstream(dir + "flowSubDom_dble." + std::to_string(L.counters[p]), std::ios::binary)
+        const auto v = subdomain_values(L, static_cast<long>(p));
+        std::ofstream(dir + subdomain_name(L.counters[p]), std::ios::binary)
             .write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
     }
 }
@@ -380,6 +388,94 @@ TEST(CFDCatalogue, MarkerAndDetection) {
     EXPECT_EQ(all.plotlist.keys().front(), "CFD Velocity");
     EXPECT_EQ(all.plotlist.at("CFD Dissipation")->maxrec, 1.0);
 }
+
+// --- counting again while the solver writes -------------------------------------------------
+
+// The solver writing bytes from ... upto of the subdomain file at counter position p (record p - 1).
+void write_subdomain_part(const std::string& dir, const CFDLayout& L, long p, std::size_t from, std::size_t upto) {
+    const auto v = subdomain_values(L, p);
+    const auto* bytes = reinterpret_cast<const char*>(v.data());
+    qvtest::append_bytes(dir + subdomain_name(L.counters[static_cast<std::size_t>(p)]), bytes + from, upto - from);
+}
+
+std::size_t subdomain_bytes(const CFDLayout& L) { return subdomain_values(L, 0).size() * sizeof(double); }
+
+struct GrowCase {
+    const char* name;
+    bool extra_layers;
+};
+
+class CFDRefresh : public ::testing::TestWithParam<GrowCase> {
+protected:
+    void SetUp() override {
+        L.nx = 7, L.ny = 5, L.nz = 6, L.npercell = 4;  // 80 cells with the extra layers: no multiple of the 48
+        L.extra_layers = GetParam().extra_layers;
+        L.counters = {0, 10, 20};
+        write_cfd_dir(dir.path(), L);
+        L.counters.push_back(30);
+    }
+    CFDLayout L;
+    MessageCapture quiet;
+    TempDir dir;
+};
+
+TEST_P(CFDRefresh, ANewFileCountsOnceItHoldsAWholeRecord) {
+    CFD_vField velocity(dir.path());
+    ASSERT_EQ(velocity.maxrec, 1.0);
+    const std::size_t whole = subdomain_bytes(L);
+    const std::size_t half = qvtest::piece_range(whole, 0, 2).second;  // ends mid-value
+    write_subdomain_part(dir.path(), L, 3, 0, half);
+    EXPECT_EQ(velocity.refresh(), 1.0) << "a half-written file counted";
+    EXPECT_THROW(velocity.read(2, 2), OutsideRecRange);
+    write_subdomain_part(dir.path(), L, 3, half, whole);
+    ASSERT_EQ(velocity.refresh(), 2.0);
+    const FieldArray added = velocity.read(2, 2);
+    for (long c = 0; c < 3; ++c)
+        for (long z = 0; z < L.nrz(); ++z)
+            for (long y = 0; y < L.nry(); ++y)
+                for (long x = 0; x < L.nrx(); ++x)
+                    ASSERT_EQ(at(added, x, y, z, 0, c), encoded(3, c, x, y, z)) << "cell " << x << " " << y << " " << z << ", component " << c;
+}
+
+// Fields derived from the velocity read it through a field of their own: that one counts again too.
+TEST_P(CFDRefresh, DerivedFieldsReadTheNewRecordAsAFreshOpenDoes) {
+    const std::vector<std::function<std::shared_ptr<Field>(const std::string&)>> makers{
+        [](const std::string& d) { return std::make_shared<CFD_strainField>(d); },
+        [](const std::string& d) { return std::make_shared<CFD_vortField>(d); },
+        [](const std::string& d) { return std::make_shared<CFD_dissipField>(d); },
+        [](const std::string& d) { return std::make_shared<CFD_mugradvField>(d); }};
+    std::vector<std::shared_ptr<Field>> opened;
+    for (const auto& make : makers) opened.push_back(make(dir.path()));
+    write_subdomain_part(dir.path(), L, 3, 0, subdomain_bytes(L));
+    for (std::size_t i = 0; i < makers.size(); ++i) {
+        ASSERT_EQ(opened[i]->refresh(), 2.0) << opened[i]->labels[0];
+        EXPECT_EQ(opened[i]->read(1, 2), makers[i](dir.path())->read(1, 2)) << opened[i]->labels[0];
+    }
+}
+
+TEST_P(CFDRefresh, AFileCutShortAfterItCountedStaysCountedAndFailsWhenRead) {
+    write_subdomain_part(dir.path(), L, 3, 0, subdomain_bytes(L));
+    CFD_RawData raw(dir.path());
+    ASSERT_EQ(raw.refresh(), 2.0);
+    std::filesystem::resize_file(dir / subdomain_name(30), subdomain_bytes(L) / 2);
+    EXPECT_EQ(raw.refresh(), 2.0);
+    EXPECT_THROW(raw.read(2, 2), FormatError);
+}
+
+// A file being written when the directory was opened is not counted once the reader looks again.
+TEST_P(CFDRefresh, AFileHalfWrittenAtOpeningIsLeftOutUntilWhole) {
+    const std::size_t whole = subdomain_bytes(L);
+    write_subdomain_part(dir.path(), L, 3, 0, whole / 3);
+    CFD_RawData raw(dir.path());
+    EXPECT_EQ(raw.refresh(), 1.0);
+    write_subdomain_part(dir.path(), L, 3, whole / 3, whole);
+    EXPECT_EQ(raw.refresh(), 2.0);
+    EXPECT_EQ(raw.subdomlist.back(), subdomain_name(30));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CFDRefresh,
+                         ::testing::Values(GrowCase{"plain", false}, GrowCase{"extra_x_and_z_layer", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- broken directories ----------------------------------------------------------------------------
 
