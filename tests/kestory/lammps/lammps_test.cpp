@@ -11,6 +11,7 @@
 #include "kestory/core/exceptions.hpp"
 #include "kestory/lammps/lammps_fields.hpp"
 #include "kestory/lammps/lammps_postproc.hpp"
+#include "growing.hpp"
 #include "testdirs.hpp"
 
 using namespace kestory;
@@ -353,6 +354,62 @@ TEST(LAMMPS_RawData, AColumnTheHeaderLacksIsColumnNotFound) {
     write_text(d / "3dgrid", small_chunks({1}));
     EXPECT_THROW(LAMMPS_RawData(d.path(), "3dgrid", {"temp"}), ColumnNotFound);
     EXPECT_THROW(LAMMPS_RawData(d.path(), "absent", {"vx"}), FileNotFound);
+}
+
+// --- counting again while LAMMPS writes --------------------------------------------------------
+
+// The file grows by a third record in uneven pieces (cuts inside a header, a
+// number and a line): it counts once all the record's lines are there.
+TEST(LAMMPS_Refresh, ARecordCountsOnceAllItsLinesAreWritten) {
+    TempDir d;
+    const std::string two = small_chunks({1000, 2000});
+    const std::string three = small_chunks({1000, 2000, 3000});
+    write_text(d / "3dgrid", two);
+    LAMMPS_RawData raw(d.path(), "3dgrid", {"Ncount", "vx", "vy"});
+    LAMMPS_vField velocity(d.path());
+    ASSERT_EQ(raw.maxrec, 1.0);
+    const std::string added = three.substr(two.size());
+    constexpr long pieces = 7;
+    for (long piece = 0; piece < pieces; ++piece) {
+        const auto [from, size] = qvtest::piece_range(added.size(), piece, pieces);
+        qvtest::append_bytes(d / "3dgrid", added.data() + from, size);
+        if (piece + 1 == pieces) break;
+        EXPECT_EQ(raw.refresh(), 1.0) << "counted after piece " << piece << " of " << pieces;
+        EXPECT_EQ(velocity.refresh(), 1.0) << "counted after piece " << piece << " of " << pieces;
+    }
+    ASSERT_EQ(raw.refresh(), 2.0);
+    EXPECT_EQ(raw.record_steps(), (std::vector<long>{1000, 2000, 3000}));
+    ASSERT_TRUE(raw.record_time(2));
+    EXPECT_EQ(raw.record_time(2)->value, 3000.0);
+    // Each value as a plain parse of the whole file has it.
+    const PlainChunks plain = plain_parse(d / "3dgrid");
+    const FieldArray last = raw.read(2, 2);
+    const auto x = sorted_distinct(plain, 1), y = sorted_distinct(plain, 2), z = sorted_distinct(plain, 3);
+    for (const auto& line : plain.records[2])
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_EQ(last(position(x, line[1]), position(y, line[2]), position(z, line[3]), 0, k), line[4 + k]);
+    // A field of two columns counts both again; it reads as one opened now.
+    ASSERT_EQ(velocity.refresh(), 2.0);
+    EXPECT_EQ(velocity.read(2, 2), LAMMPS_vField(d.path()).read(2, 2));
+}
+
+TEST(LAMMPS_Refresh, AFileCutShortKeepsItsCountAndAChangedHeaderIsAFormatError) {
+    TempDir d;
+    write_text(d / "3dgrid", small_chunks({1000, 2000}));
+    LAMMPS_RawData raw(d.path(), "3dgrid", {"vx"});
+    std::filesystem::resize_file(d / "3dgrid", small_chunks({1000}).size() + 40);
+    EXPECT_EQ(raw.refresh(), 1.0);
+    EXPECT_THROW(raw.read(1, 1), FormatError);
+    std::string other = small_chunks({1000, 2000, 3000});
+    other.replace(other.find("Ncount vx"), 9, "Ncount ux");
+    write_text(d / "3dgrid", other);
+    try {
+        raw.refresh();
+        ADD_FAILURE() << "a changed column header was taken";
+    } catch (const FormatError& e) {
+        EXPECT_NE(std::string(e.what()).find(d / "3dgrid"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("column header changed"), std::string::npos) << e.what();
+    }
 }
 
 // --- broken files -------------------------------------------------------------------------------------
