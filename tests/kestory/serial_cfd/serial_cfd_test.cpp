@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <typeinfo>
 #include <numbers>
@@ -19,6 +20,7 @@
 #include "kestory/serial_cfd/serial_cfd_fields.hpp"
 #include "kestory/serial_cfd/serial_cfd_postproc.hpp"
 #include "kestory/serial_cfd/serial_cfd_rawdata.hpp"
+#include "growing.hpp"
 #include "testdirs.hpp"
 
 using namespace kestory;
@@ -113,6 +115,43 @@ TEST(Serial_CFD_RawData, LastRecordOfEachFileForm) {
         EXPECT_EQ(u.plotfreq, 10);
         EXPECT_EQ(u.read(0, static_cast<long>(c.maxrec)).shape(3), static_cast<std::size_t>(c.maxrec) + 1);
         EXPECT_THROW(u.read(0, static_cast<long>(c.maxrec) + 1), OutsideRecRange);
+    }
+}
+
+// A run still writing: the sample's velocity file(s) copied record by record
+// into a directory with its header, the last record in two uneven pieces.
+TEST(Serial_CFD_Refresh, ARecordCountsOnceItIsWholeInEachFileForm) {
+    namespace fs = std::filesystem;
+    for (const char* form : {"single", "per-record"}) {
+        SCOPED_TRACE(form);
+        TempDir full, growing;
+        generate(full.path(), std::string("--records 3 --form ") + form);
+        fs::copy_file(full / "continuum_header", growing / "continuum_header");
+        const bool per_record = std::string(form) == "per-record";
+        Serial_CFD_vField whole(full.path());
+        auto& raw = static_cast<Serial_CFD_RawData&>(*whole.Raw);
+        const std::size_t record_bytes = raw.element_size() * raw.values_per_record();
+        // Bytes from ... upto of record `rec` as the sample wrote it, appended where the solver would.
+        auto write_record_part = [&](long rec, std::size_t from, std::size_t upto) {
+            const std::string source = per_record ? raw.record_path(rec) : full / "continuum_vbins";
+            const std::size_t offset = per_record ? 0 : static_cast<std::size_t>(rec) * record_bytes;
+            std::ifstream in(source, std::ios::binary);
+            std::string bytes(upto - from, '\0');
+            in.seekg(static_cast<std::streamoff>(offset + from));
+            in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            const std::string name = fs::path(source).filename().string();
+            qvtest::append_bytes(growing / name, bytes.data(), bytes.size());
+        };
+        for (long rec = 0; rec < 2; ++rec) write_record_part(rec, 0, record_bytes);
+        Serial_CFD_vField u(growing.path());
+        ASSERT_EQ(u.maxrec, 1.0);
+        const std::size_t cut = qvtest::piece_range(record_bytes, 0, 2).second;  // mid-value
+        write_record_part(2, 0, cut);
+        EXPECT_EQ(u.refresh(), 1.0) << "half a record counted";
+        EXPECT_THROW(u.read(2, 2), OutsideRecRange);
+        write_record_part(2, cut, record_bytes);
+        ASSERT_EQ(u.refresh(), 2.0);
+        EXPECT_EQ(u.read(2, 2), whole.read(2, 2));
     }
 }
 
