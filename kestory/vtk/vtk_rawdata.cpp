@@ -50,6 +50,18 @@ double width_of(const std::vector<double>& points) {
 }
 
 
+// VTK's writers end every file with the root's closing tag; a file without it is still being written.
+bool ends_with_closing_tag(const std::string& path) {
+    auto file = InputFile::open(path);
+    if (!file) return false;
+    constexpr std::string_view tag = "</VTKFile>";
+    const std::uintmax_t size = file->size();
+    std::string tail(static_cast<std::size_t>(std::min<std::uintmax_t>(size, 64)), '\0');
+    file->read_at(tail.data(), tail.size(), size - tail.size());
+    const auto end = tail.find_last_not_of(" \t\r\n");
+    return end != std::string::npos && end + 1 >= tag.size() && tail.compare(end + 1 - tag.size(), tag.size(), tag) == 0;
+}
+
 }  // namespace
 
 std::vector<std::string> vtk_series_names(const std::string& fdir) {
@@ -63,34 +75,58 @@ std::vector<std::string> vtk_series_names(const std::string& fdir) {
 VTK_RawData::VTK_RawData(const std::string& fdir_in, const std::string& fname_in) {
     fdir = with_slash(fdir_in);
     fname = fname_in;
-    find_files();
-    plotfreq = steps.size() > 1 ? steps[1] - steps[0] : 1;
-    maxrec = static_cast<double>(filelist.size()) - 1;
+    const auto found = series_files(true);
+    if (found.empty()) throw DataNotAvailable(fdir + ": no files " + fname + ".<step>.vtr");
+    take_files(found);
     read_first_file();
 }
 
-void VTK_RawData::find_files() {
+std::vector<std::pair<long, std::string>> VTK_RawData::series_files(bool tell_skipped) const {
     std::vector<std::pair<long, std::string>> found;
     for (const std::string& name : list_directory(fdir)) {
         if (!is_vtr(name) || series_of(name) != fname) continue;
         const auto step = step_of(name);
         if (!step) {
-            say(fdir + name + ": no step number between its last two \".\"; not read as part of series " + fname);
+            if (tell_skipped) say(fdir + name + ": no step number between its last two \".\"; not read as part of series " + fname);
             continue;
         }
         found.emplace_back(*step, fdir + name);
     }
-    if (found.empty()) throw DataNotAvailable(fdir + ": no files " + fname + ".<step>.vtr");
     std::sort(found.begin(), found.end());
     const auto twice = std::adjacent_find(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first == b.first; });
     if (twice != found.end()) {
         throw FormatError(twice->second + " and " + std::next(twice)->second + " are files of the same step " +
                           std::to_string(twice->first));
     }
-    for (auto& [step, path] : found) {
+    return found;
+}
+
+void VTK_RawData::take_files(const std::vector<std::pair<long, std::string>>& found) {
+    steps.clear();
+    filelist.clear();
+    for (const auto& [step, path] : found) {
         steps.push_back(step);
-        filelist.push_back(std::move(path));
+        filelist.push_back(path);
     }
+    plotfreq = steps.size() > 1 ? steps[1] - steps[0] : 1;
+    maxrec = static_cast<double>(filelist.size()) - 1;
+}
+
+double VTK_RawData::refresh() {
+    auto found = series_files(false);  // what opening said is not said again at every look
+    // Only the newest files can still be being written; asking from the newest back is one look per poll.
+    while (!found.empty() && !ends_with_closing_tag(found.back().second)) found.pop_back();
+    // A file removed or cut short after it counted keeps its place: reading it says what is wrong.
+    if (found.size() >= refreshed_count_) {
+        refreshed_count_ = found.size();
+        take_files(found);
+    }
+    return maxrec;
+}
+
+long VTK_RawData::get_maxrecNo() const {
+    if (steps.empty()) throw DataNotAvailable(fdir + ": no complete file " + fname + ".<step>.vtr yet");
+    return steps.back();
 }
 
 void VTK_RawData::read_first_file() {

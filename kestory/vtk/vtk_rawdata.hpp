@@ -32,8 +32,12 @@ public:
     long get_plotfreq() const { return plotfreq; }
     long get_nperbin() const { return nperbin; }
     double get_maxrec() override { return maxrec; }
-    // The step of the last file.
-    long get_maxrecNo() const { return steps.back(); }
+    // Lists the series again and counts up to the newest file that ends with
+    // its closing </VTKFile> tag (VTK writes it last); newer files are still
+    // being written. Once counted, a record stays counted.
+    double refresh() override;
+    // The step of the last file; DataNotAvailable when none is complete yet.
+    long get_maxrecNo() const;
     GridTopology get_gridtopology() override;
     // dx * dy * dz for every cell, shape [x, y, z, 1].
     Volumes get_gridvolumes(const std::optional<BinLimits>& binlimits = std::nullopt) override;
@@ -42,9 +46,14 @@ public:
     std::optional<RecordTime> record_time(long rec) const override;
 
 private:
-    void find_files();
+    // The series' files by step; FormatError for two files of one step.
+    // A name without a step is passed over, with a message when `tell_skipped`.
+    std::vector<std::pair<long, std::string>> series_files(bool tell_skipped) const;
+    void take_files(const std::vector<std::pair<long, std::string>>& found);
     void read_first_file();
     void read_record(long rec, FieldArray& out, std::size_t slot) const;
+
+    std::size_t refreshed_count_ = 0;  // records the last refresh counted
 };
 
 // The series in `fdir` (ending in "/"): the names of the .vtr files there, each

@@ -6,12 +6,15 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "kestory/core/exceptions.hpp"
 #include "kestory/vtk/vtk_fields.hpp"
 #include "kestory/vtk/vtk_rawdata.hpp"
+#include "growing.hpp"
 #include "testdirs.hpp"
 
 using namespace kestory;
@@ -245,6 +248,47 @@ TEST(VTKRawData, FileNamesOfTheSeries) {
     fs::copy(sound, dir / "rho.0.vtr");
     qvtest::MessageCapture quiet;
     EXPECT_THROW(VTK_RawData(dir.path(), "rho"), FormatError);
+}
+
+// A series still being written: the newest file arrives in pieces (the last
+// cut inside the closing tag) and counts once its closing tag is there.
+TEST(VTKRawData, RefreshCountsANewFileOnceItEndsWithItsClosingTag) {
+    const Encoding kGrowing[] = {kEncodings[0], kEncodings[1], kEncodings[3]};  // default, ascii, raw
+    for (const Encoding& e : kGrowing) {
+        for (const std::string series : {"rho", "vel"}) {
+            SCOPED_TRACE(std::string(e.dir) + "/" + series);
+            qvtest::TempDir dir;
+            VTK_RawData whole(kData + e.dir, series);
+            const long last = static_cast<long>(whole.filelist.size()) - 1;
+            auto in_dir = [&](const std::string& path) { return dir / fs::path(path).filename().string(); };
+            for (long r = 0; r < last; ++r) fs::copy_file(whole.filelist[static_cast<std::size_t>(r)], in_dir(whole.filelist[static_cast<std::size_t>(r)]));
+            VTKField field(dir.path(), series);
+            ASSERT_EQ(field.maxrec, static_cast<double>(last - 1));
+            std::ifstream in(whole.filelist.back(), std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            const std::string target = in_dir(whole.filelist.back());
+            const std::size_t cuts[] = {bytes.size() / 3, bytes.size() - 4, bytes.size()};
+            std::size_t written = 0;
+            for (const std::size_t cut : cuts) {
+                qvtest::append_bytes(target, bytes.data() + written, cut - written);
+                written = cut;
+                if (cut == bytes.size()) break;
+                EXPECT_EQ(field.refresh(), static_cast<double>(last - 1)) << "counted at " << cut << " of " << bytes.size() << " bytes";
+            }
+            ASSERT_EQ(field.refresh(), static_cast<double>(last));
+            const auto& raw = static_cast<const VTK_RawData&>(*field.Raw);
+            EXPECT_EQ(raw.get_maxrecNo(), e.steps.back());
+            const FieldArray data = field.read(last, last);
+            for (long c = 0; c < raw.nperbin; ++c)
+                for (long k = 0; k < kCells[2]; ++k)
+                    for (long j = 0; j < kCells[1]; ++j)
+                        for (long i = 0; i < kCells[0]; ++i) {
+                            const double want = expected(raw.key, c, centre(0, i), centre(1, j), centre(2, k), e.steps.back());
+                            ASSERT_NEAR(data(i, j, k, 0, c), want, e.tolerance * (1 + std::abs(want)))
+                                << "cell " << i << " " << j << " " << k << " component " << c;
+                        }
+        }
+    }
 }
 
 TEST(VTKRawData, ARecordThatIsAFifoIsRefusedNotWaitedOn) {
