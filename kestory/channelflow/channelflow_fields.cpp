@@ -68,9 +68,14 @@ void Channelflow_complexField::inherit_parameters(const ChannelflowField& sub) {
     cpol_bins = false;
 }
 
+void Channelflow_complexField::inherit_from(ChannelflowField& sub) {
+    inherit_parameters(sub);
+    count_records_with(sub);  // its reads check its own count
+}
+
 Channelflow_strainField::Channelflow_strainField(const std::string& fdir_in, const std::string&) {
     vField = std::make_shared<Channelflow_vField>(fdir_in);
-    inherit_parameters(*vField);
+    inherit_from(*vField);
     labels = {"dudx", "dudy", "dudz", "dvdx", "dvdy", "dvdz", "dwdx", "dwdy", "dwdz"};
     nperbin = 9;
 }
@@ -82,7 +87,7 @@ FieldArray Channelflow_strainField::read(long startrec, long endrec, const ReadO
 
 Channelflow_uuField::Channelflow_uuField(const std::string& fdir_in, const std::string&) {
     vField = std::make_shared<Channelflow_vField>(fdir_in);
-    inherit_parameters(*vField);
+    inherit_from(*vField);
     labels = {"uu", "uv", "uw", "vu", "vv", "vw", "wu", "wv", "ww"};
     nperbin = 9;
 }
@@ -104,7 +109,7 @@ FieldArray Channelflow_uuField::read(long startrec, long endrec, const ReadOptio
 
 Channelflow_vortField::Channelflow_vortField(const std::string& fdir_in, const std::string&) {
     strainField = std::make_shared<Channelflow_strainField>(fdir_in);
-    inherit_parameters(*strainField);
+    inherit_from(*strainField);
     labels = {"x", "y", "z"};
     nperbin = 3;
 }
@@ -125,7 +130,7 @@ FieldArray Channelflow_vortField::read(long startrec, long endrec, const ReadOpt
 
 Channelflow_dissipField::Channelflow_dissipField(const std::string& fdir_in, const std::string&) {
     strainField = std::make_shared<Channelflow_strainField>(fdir_in);
-    inherit_parameters(*strainField);
+    inherit_from(*strainField);
     labels = {"mag"};
     nperbin = 1;
 }

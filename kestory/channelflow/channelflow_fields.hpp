@@ -38,6 +38,8 @@ public:
 
 protected:
     Channelflow_complexField() = default;
+    // inherit_parameters, and refresh counts `sub` again: it checks its own record count when read.
+    void inherit_from(ChannelflowField& sub);
 };
 
 // Component 3i + j = ∂v_i/∂x_j.

@@ -105,6 +105,31 @@ Channelflow_RawData::Channelflow_RawData(const std::string& fdir_in) {
     read_base_flow();
 }
 
+bool Channelflow_RawData::holds_whole_record(const std::string& path) const {
+    try {
+        check_extent(path);
+        return true;
+    } catch (const Error&) {
+        // HDF5 refuses a file shorter than its superblock says, or without its datasets yet; a file gone is no record either.
+        return false;
+    }
+}
+
+double Channelflow_RawData::refresh() {
+    auto found = channelflow_records(fdir);
+    // Only the newest files can still be being written; asking from the newest back is one look per poll.
+    while (!found.empty() && !holds_whole_record(fdir + found.back().name)) found.pop_back();
+    // A file removed or cut short after it counted keeps its place: reading it says what is wrong.
+    if (found.size() >= refreshed_count_) {
+        refreshed_count_ = found.size();
+        records = std::move(found);
+        subdomlist.clear();
+        for (const auto& r : records) subdomlist.push_back(r.name);
+        maxrec = static_cast<double>(records.size()) - 1;
+    }
+    return maxrec;
+}
+
 void Channelflow_RawData::read_geometry() {
     const channelflow_h5::FileGeometry file = channelflow_h5::read_geometry(filename);
     const bool has_attributes = std::all_of(std::begin(attribute_names), std::end(attribute_names),

@@ -63,6 +63,10 @@ public:
     GridTopology get_grid();
     Volumes get_binvolumes(const std::optional<BinLimits>& binlimits = std::nullopt);
     double get_maxrec() override { return maxrec; }
+    // Lists the record files again and counts up to the newest that opens as
+    // HDF5 with a velocity dataset of the grid's shape; newer files are still
+    // being written. Once counted, a record stays counted.
+    double refresh() override;
     long values_per_bin() const override { return npercell; }
     // The time in the record's file name, as written there.
     std::optional<RecordTime> record_time(long rec) const override;
@@ -77,6 +81,9 @@ private:
     void check_wallnormaldir(long wallnormaldir) const;
     void add_base_flow(FieldArray& out, std::size_t slot, long wallnormaldir) const;
     void say_if_out_of_range(long startrec, long endrec) const;
+    bool holds_whole_record(const std::string& path) const;
+
+    std::size_t refreshed_count_ = 0;  // records the last refresh counted
 };
 
 }  // namespace kestory

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <numbers>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "kestory/channelflow/channelflow_postproc.hpp"
 #include "kestory/channelflow/channelflow_rawdata.hpp"
 #include "kestory/core/exceptions.hpp"
+#include "growing.hpp"
 #include "testdirs.hpp"
 
 using namespace kestory;
@@ -212,6 +214,43 @@ TEST(ChannelflowReader, StoredFieldIsTheDeviation) {
                    k = static_cast<std::size_t>(row.at("k"));
         EXPECT_NEAR(stored(i, 10 - j, k, 0), row.at("u_dev"), 1e-12);
     }
+}
+
+// --- counting again while channelflow writes ----------------------------------------------------
+
+// The run's last file lands in pieces (the last cut short of its end): it
+// counts once it opens as HDF5 with the whole velocity, and reads as the
+// oracle has it; a derived field counts its velocity again too.
+TEST(ChannelflowRefresh, ANewFileCountsOnceItIsWholeAndReadsAsTheOracle) {
+    TempDir dir;
+    for (const char* name : {"Ubase.asc", "u0.h5", "u5.h5"}) fs::copy_file(run + name, dir / name);
+    Channelflow_vField velocity(dir.path());
+    Channelflow_vortField vorticity(dir.path());
+    ASSERT_EQ(velocity.maxrec, 1.0);
+    std::ifstream in(run + "u10.h5", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::size_t cuts[] = {bytes.size() / 3, bytes.size() - 100, bytes.size()};
+    std::size_t written = 0;
+    for (const std::size_t cut : cuts) {
+        qvtest::append_bytes(dir / "u10.h5", bytes.data() + written, cut - written);
+        written = cut;
+        if (cut == bytes.size()) break;
+        EXPECT_EQ(velocity.refresh(), 1.0) << "counted at " << cut << " of " << bytes.size() << " bytes";
+        EXPECT_EQ(vorticity.refresh(), 1.0) << "counted at " << cut << " of " << bytes.size() << " bytes";
+    }
+    ASSERT_EQ(velocity.refresh(), 2.0);
+    ASSERT_TRUE(velocity.record_time(2));
+    EXPECT_EQ(velocity.record_time(2)->label(), "Time: 10");
+    const FieldArray added = velocity.read(2, 2);
+    for (const auto& row : csv_rows(data + "oracle/expected_u10.csv")) {
+        const auto i = static_cast<std::size_t>(row.at("i")), j = static_cast<std::size_t>(row.at("j")),
+                   k = static_cast<std::size_t>(row.at("k"));
+        EXPECT_NEAR(from_top(added, i, j, k, 0, 0), row.at("u"), 1e-12);
+        EXPECT_NEAR(from_top(added, i, j, k, 0, 1), row.at("v"), 1e-12);
+        EXPECT_NEAR(from_top(added, i, j, k, 0, 2), row.at("w"), 1e-12);
+    }
+    ASSERT_EQ(vorticity.refresh(), 2.0);
+    EXPECT_EQ(vorticity.read(1, 2), Channelflow_vortField(run).read(1, 2));
 }
 
 // --- records, names and times --------------------------------------------------------------------
