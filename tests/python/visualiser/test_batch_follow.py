@@ -13,6 +13,7 @@ import kestory
 from test_minimalscript import BUILD, EXE
 
 QUORVEX = os.path.join(BUILD, "quorvex", "quorvex")
+CFD_SAMPLE = os.path.join(BUILD, "tools", "cfd_sample")
 FILES = ("mbins", "vbins")
 RECORDS = 4
 HANG_GUARD = 60  # seconds: only ends a test that would otherwise hang
@@ -61,8 +62,8 @@ class Writer:
         self.write(rec, len(self.records["vbins"][0]) // 2 + 3)
 
 
-def follow(fdir, csv, *extra):
-    return subprocess.Popen([QUORVEX, "--batch", "--follow", "--follow-interval", "0.05", "-d", fdir, "--field", "rho u",
+def follow(fdir, csv, *extra, field="rho u"):
+    return subprocess.Popen([QUORVEX, "--batch", "--follow", "--follow-interval", "0.05", "-d", fdir, "--field", field,
                              "--normal", "y", "--recwidth", "1", "--writedatacsv", str(csv), *extra],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
 
@@ -87,10 +88,10 @@ def next_write(proc):
             return line.split(" ", 1)[1].strip()
 
 
-def profile_text(fdir, last, tmp_path):
+def profile_text(fdir, last, tmp_path, field="rho u"):
     """The CSV of the window of half-width 1 ending at record last (records last-2..last) as the library
     computes it (comment line aside)."""
-    x, y = kestory.All_PostProc(fdir).plotlist["rho u"].profile(axis=1, startrec=last - 2, endrec=last)
+    x, y = kestory.All_PostProc(fdir).plotlist[field].profile(axis=1, startrec=last - 2, endrec=last)
     want = tmp_path / "want.csv"
     kestory.writedatacsv(str(want), x, y[:, 0])
     return want.read_text()
@@ -117,6 +118,54 @@ def test_rewrites_on_each_whole_record_and_ends_after_the_updates_asked(run, tmp
         proc.kill()
         proc.wait()
     assert sorted(os.listdir(tmp_path)) == ["run", "u.csv", "want.csv"], "a temporary file was left"
+
+
+class CFDWriter:
+    """A CFD solver's run growing one subdomain file at a time, copied from a finished sample run."""
+
+    def __init__(self, tmp_path, outputs, shown):
+        full, self.fdir = tmp_path / "full", str(tmp_path / "run") + "/"
+        subprocess.run([CFD_SAMPLE, str(full), "--records", str(outputs - 1), "--grid", "7", "10", "6", "--npercell", "3"],
+                       check=True, stdout=subprocess.DEVNULL)
+        os.mkdir(self.fdir)
+        self.files = sorted((f for f in os.listdir(full) if "SubDom" in f), key=lambda f: int(f.split(".")[1]))
+        self.data = {}
+        for name in os.listdir(full):
+            with open(full / name, "rb") as f:
+                self.data[name] = f.read()
+        for name in ("report", "input", *self.files[:shown]):
+            self.write(name)
+
+    def write(self, name, start=0, end=None):
+        data = self.data[name]
+        with open(self.fdir + name, "ab") as f:
+            f.write(data[start:len(data) if end is None else end])
+
+
+def test_a_cfd_run_is_followed_to_each_whole_subdomain_file(tmp_path):
+    if not (os.path.exists(CFD_SAMPLE) and os.path.exists(QUORVEX)):
+        pytest.skip("quorvex or cfd_sample is not built")
+    # The initial state and records 0 ... 2 are there; records 3 and 4 land while it follows.
+    run = CFDWriter(tmp_path, outputs=6, shown=4)
+    csv = tmp_path / "u.csv"
+    proc = follow(run.fdir, csv, "--follow-updates", "2", field="CFD Velocity")
+    try:
+        assert next_write(proc) == str(csv)
+        assert data_of(csv) == profile_text(run.fdir, 2, tmp_path, "CFD Velocity")
+        cut = len(run.data[run.files[4]]) // 2 + 3
+        for rec in (3, 4):
+            # A whole file and half of the next: the window moves onto the whole one only.
+            whole, next_one = run.files[rec + 1], run.files[rec + 2] if rec + 2 < len(run.files) else None
+            run.write(whole) if rec == 3 else run.write(whole, cut)
+            if next_one:
+                run.write(next_one, 0, cut)
+            assert next_write(proc) == str(csv)
+            assert data_of(csv) == profile_text(run.fdir, rec, tmp_path, "CFD Velocity"), "record %d" % rec
+        assert proc.wait(HANG_GUARD) == 0, proc.stderr.read().decode()
+    finally:
+        proc.kill()
+        proc.wait()
+    assert sorted(os.listdir(tmp_path)) == ["full", "run", "u.csv", "want.csv"], "a temporary file was left"
 
 
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
