@@ -35,6 +35,10 @@ public:
     virtual ~MoleculeReader() = default;
     // Last record available, counted from 0.
     virtual long maxrec() const = 0;
+    // Counts again the frames now complete on disk (a run still writing) and
+    // returns the new maxrec; a frame being written is not counted, and a
+    // frame once counted stays counted. Sources that do not grow keep theirs.
+    virtual long refresh() { return maxrec(); }
     virtual long n() const = 0;
     virtual std::vector<std::string> labels() const = 0;
     // Records start ... end inclusive.

@@ -117,7 +117,8 @@ std::optional<std::string> VMDReader::check_files(int dsize, std::string ftmp, s
     fname = use_temp ? raw : dcd;
     const auto file = open_existing(*fname);
     if (use_temp) {
-        const std::uint64_t frame_bytes = std::uint64_t(n_) * 3 * std::uint64_t(std::max(dsize, 1));
+        frame_bytes_ = std::uint64_t(n_) * 3 * std::uint64_t(std::max(dsize, 1));
+        const std::uint64_t frame_bytes = frame_bytes_;
         maxrec_ = frame_bytes == 0 ? -1 : long(file.size() / frame_bytes) - 1;
         if (frame_bytes != 0 && file.size() % frame_bytes != 0)
             say(*fname + ": " + std::to_string(file.size()) + " bytes are not a whole number of frames of " +
@@ -127,6 +128,22 @@ std::optional<std::string> VMDReader::check_files(int dsize, std::string ftmp, s
         maxrec_ = long(dcd_.frames.size()) - 1;
     }
     return fname;
+}
+
+long VMDReader::refresh() {
+    if (!fname) return maxrec_;
+    const auto file = InputFile::open(*fname);
+    if (!file) return maxrec_;  // gone for a moment: what counted stays counted
+    if (use_temp) {
+        if (frame_bytes_ != 0) maxrec_ = std::max(maxrec_, long(file->size() / frame_bytes_) - 1);
+        return maxrec_;
+    }
+    DcdIndex index = index_dcd(*file, n_);
+    if (long(index.frames.size()) - 1 > maxrec_) {
+        dcd_ = std::move(index);
+        maxrec_ = long(dcd_.frames.size()) - 1;
+    }
+    return maxrec_;
 }
 
 Positions VMDReader::read_pos(long start, long end) {

@@ -39,6 +39,9 @@ public:
     PsfColumn read_psf(int readdindex, const std::string& psfname = "vmd_out.psf");
 
     long maxrec() const override { return maxrec_; }
+    // The chosen trajectory's whole frames: the raw file's size in whole
+    // frames, or the DCD records up to the last complete frame.
+    long refresh() override;
     long n() const override { return n_; }
     std::vector<std::string> labels() const override { return {"White", "Red", "tag", "moltype"}; }
     Positions read_pos(long start, long end) override;
@@ -53,6 +56,7 @@ private:
     Positions read_dcd(long start, long end);
     long n_ = 0;
     long maxrec_ = 0;
+    std::uint64_t frame_bytes_ = 0;  // of the raw trajectory
     std::string ftmp_ = "vmd_temp.dcd", fout_ = "vmd_out.dcd";
     DcdIndex dcd_;
     MonomerCache monomers_;

@@ -3,6 +3,7 @@
 #include <wx/checkbox.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "kestory/core/exceptions.hpp"
@@ -64,29 +65,40 @@ void VisualiserPanel::watch_directory() {
     poll_ = std::make_unique<DirectoryPoll>([this] { look_for_new_records(); }, poll_interval);
 }
 
+std::optional<long> VisualiserPanel::count_records_again() {
+    if (kind_ == Kind::molecules) return mol ? std::optional<long>(mol->refresh()) : std::nullopt;
+    return field ? std::optional<long>(whole_records(field->refresh())) : std::nullopt;
+}
+
 void VisualiserPanel::handle_follow(bool ticked) {
     following = ticked;
     slidersp->follow->SetValue(ticked);
-    if (!ticked || !field || kind_ == Kind::molecules) return;
+    if (!ticked) return;
     // Only a count: a new source rebuilds the controls, this box among them, at the next look.
-    field->refresh();
-    recs.set_max(whole_records(field->maxrec));
+    const auto last = count_records_again();
+    if (!last) return;
+    recs.set_max(*last);
     slidersp->recslider->SetMax(static_cast<int>(recs.max()));
     show_newest_records();
 }
 
 void VisualiserPanel::look_for_new_records() {
-    if (looking_ || !field || kind_ == Kind::molecules) return;
+    if (looking_ || (kind_ == Kind::molecules ? !mol : !field)) return;
     looking_ = true;
     try {
-        std::vector<std::string> sources = source_names(fdir);
-        if (sources != known_sources_) {
-            known_sources_ = std::move(sources);
-            take_new_sources();
+        if (kind_ == Kind::molecules) {
+            // The trajectory grows in place; the field catalogue is not the molecule view's.
+            take_record_range(*count_records_again());
         } else {
-            field->refresh();
+            std::vector<std::string> sources = source_names(fdir);
+            if (sources != known_sources_) {
+                known_sources_ = std::move(sources);
+                take_new_sources();
+            } else {
+                field->refresh();
+            }
+            take_record_range(whole_records(field->maxrec));
         }
-        take_record_range(whole_records(field->maxrec));
     } catch (const ProgramExit&) {
         looking_ = false;
         throw;

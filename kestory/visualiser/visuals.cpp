@@ -207,6 +207,7 @@ void VisualiserPanel::initialise_molecule_visuals() {
     field.reset();
     build_children();
     set_bindings();
+    watch_directory();
     autoscale = false;
     labels.clear();
     components = ComponentChoice{};

@@ -141,9 +141,10 @@ public:
     // How often the directory is looked at (tests shorten it before building a panel).
     static std::chrono::milliseconds poll_interval;
     void handle_follow(bool ticked);
-    // Counts the current field's complete records again (the catalogue too, when a
-    // source came or went): a longer range extends the record slider, and when
-    // following, the window moves onto the newest records and the view is redrawn.
+    // Counts the current field's complete records, or the molecules' whole frames,
+    // again (the catalogue too, when a source came or went): a longer range extends
+    // the record slider, and when following, the window moves onto the newest
+    // records and the view is redrawn.
     void look_for_new_records();
 
     // --- panel control ------------------------------------------------------------------
@@ -182,6 +183,8 @@ private:
     void show_status(const std::string& text);
 
     void watch_directory();
+    // The last whole record of the field, or frame of the molecules, shown now, counted again.
+    std::optional<long> count_records_again();
     void take_record_range(long last);
     void show_newest_records();
     void take_new_sources();

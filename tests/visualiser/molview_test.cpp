@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../kestory/growing.hpp"
 #include "../kestory/testdirs.hpp"
 #include "guitest.hpp"
 #include "molecules/molfiles.hpp"
@@ -233,6 +234,46 @@ TEST_F(MoleculeMode, TheRecordSliderMovesThroughFramesReadingOneEach) {
     move_record_slider(0);  // held: no read, the same picture
     EXPECT_EQ(panel->molecule_frames().reads(), reads + 1);
     EXPECT_EQ(differing_pixels(first, on_screen()), 0);
+}
+
+// The run goes on writing its trajectory: with Follow ticked the view moves to
+// each whole new frame as it lands, and not to one half written.
+TEST_F(MoleculeMode, FollowMovesToEachWholeNewFrameAndNotToAHalfWrittenOne) {
+    write_trajectory(dir.path());
+    VisualiserPanel::poll_interval = std::chrono::milliseconds(20);
+    open(dir.path());
+    VisualiserPanel::poll_interval = std::chrono::milliseconds(1000);
+    ASSERT_NE(view(), nullptr);
+    panel->slidersp->follow->SetValue(true);
+    qvgui::send(panel->slidersp->follow, wxEVT_CHECKBOX, 1);
+    ASSERT_TRUE(panel->following);
+    EXPECT_EQ(panel->recs.centre(), kFrames - 1);
+    auto let_it_look = [&] {
+        const long target = panel->looks + 2;
+        for (int i = 0; i < 500 && panel->looks < target; ++i) qvgui::run_events(5);
+        ASSERT_GE(panel->looks, target) << "the view stopped looking at the directory";
+    };
+    for (long r = kFrames; r < kFrames + 2; ++r) {
+        std::vector<float> frame;
+        for (long axis = 0; axis < 3; ++axis)
+            for (long i = 0; i < kMolecules; ++i) frame.push_back(coordinate(i, axis, r));
+        const std::size_t bytes = frame.size() * sizeof(float), half = bytes / 2 + 2;  // cut inside a value
+        qvtest::append_bytes(dir / "vmd_temp.dcd", frame.data(), half);
+        let_it_look();
+        EXPECT_EQ(panel->recs.max(), r - 1) << "a half-written frame counted";
+        const long reads = panel->molecule_frames().reads();
+        qvtest::append_bytes(dir / "vmd_temp.dcd", reinterpret_cast<const char*>(frame.data()) + half, bytes - half);
+        let_it_look();
+        ASSERT_EQ(panel->recs.max(), r);
+        EXPECT_EQ(panel->slidersp->recslider->slider->GetMax(), r);
+        ASSERT_EQ(panel->recs.centre(), r) << "the view is not on the newest frame";
+        EXPECT_EQ(panel->molecule_frames().reads(), reads + 1) << "the new frame was not read for the view";
+        const kestory::Positions shown = panel->mol->read_pos(r, r);
+        for (long axis = 0; axis < 3; ++axis)
+            for (long i = 0; i < kMolecules; ++i)
+                ASSERT_EQ(shown(i, axis, 0), coordinate(i, axis, r)) << "molecule " << i << " axis " << axis;
+    }
+    EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
 TEST_F(MoleculeMode, ChainsFollowTheRecordAndTagsColourTheMarkers) {

@@ -8,6 +8,7 @@
 
 #include "kestory/core/exceptions.hpp"
 #include "kestory/molecules/vmdreader.hpp"
+#include "growing.hpp"
 #include "molfiles.hpp"
 
 using kestory::VMDReader;
@@ -62,6 +63,40 @@ TEST(Trajectories, NonZeroStartSkipsThatManyFrames) {
         expect_frames(r.read_pos(2, 3), frames, 2);
         EXPECT_TRUE(messages.saw("WARNING - NON ZERO START IN READ POS NOT FULLY TESTED"));
         expect_frames(r.read_pos(4, 4), frames, 4);
+    }
+}
+
+// A run still writing its trajectory: frame 3 lands in pieces (cut inside a
+// value, and for the DCD after its x and y records) and counts once whole.
+TEST(Trajectories, RefreshCountsAFrameOnceItIsWhole) {
+    for (const bool dcd : {false, true}) {
+        SCOPED_TRACE(dcd ? "DCD" : "raw");
+        TempDir dir;
+        const long n = 7;
+        write_md_header(dir.path(), n);
+        const Frames frames = make_frames(n, 4);
+        const Frames first_three(frames.begin(), frames.begin() + 3);
+        auto trajectory = [&](const Frames& f) { return dcd ? dcd_trajectory(f, n, true) : raw_trajectory(f); };
+        const std::string path = dir / (dcd ? "vmd_out.dcd" : "vmd_temp.dcd");
+        const std::string before = trajectory(first_three), after = trajectory(frames);
+        write_bytes(path, before);
+        VMDReader r(dir.path());
+        ASSERT_EQ(r.maxrec(), 2);
+        const std::string added = after.substr(before.size());
+        // A DCD frame is a unit cell record and three axis records of n floats, each framed by 8 bytes.
+        const std::size_t axis_record = 8 + 4 * std::size_t(n);
+        const std::size_t without_z = added.size() - axis_record;
+        const std::vector<std::size_t> cuts = dcd ? std::vector<std::size_t>{10, without_z, added.size()}
+                                                  : std::vector<std::size_t>{added.size() / 2 + 1, added.size()};
+        std::size_t written = 0;
+        for (const std::size_t cut : cuts) {
+            append_bytes(path, added.data() + written, cut - written);
+            written = cut;
+            if (cut == added.size()) break;
+            EXPECT_EQ(r.refresh(), 2) << "counted at " << cut << " of " << added.size() << " bytes";
+        }
+        ASSERT_EQ(r.refresh(), 3);
+        expect_frames(r.read_pos(0, 3), frames, 0);
     }
 }
 
