@@ -71,6 +71,9 @@ void bind_reader_base(pyb::module_& m) {
         "What the molecule view reads: positions by record, a type and a tag per molecule, and\n"
         "bonded pairs.")
         .def_property_readonly("maxrec", &MoleculeReader::maxrec, "int: the last record (frame), counted from 0.")
+        .def("refresh", &MoleculeReader::refresh,
+             "Counts the whole frames on disk again (a run still writing) and returns the new maxrec; a frame\n"
+             "being written is not counted, one counted stays counted. State files keep their one record.")
         .def_property_readonly("n", &MoleculeReader::n, "int: the number of molecules.")
         .def_property_readonly("labels", &MoleculeReader::labels, "list of str: the colouring choices.")
         .def(

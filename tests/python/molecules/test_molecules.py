@@ -79,6 +79,25 @@ def test_trajectory_positions_are_numpy_molecule_axis_record(tmp_path, name, con
     assert r.labels == ["White", "Red", "tag", "moltype"]
 
 
+@pytest.mark.parametrize("name,content", [("vmd_temp.dcd", "raw"), ("vmd_out.dcd", "dcd")])
+def test_refresh_counts_a_frame_written_since_opening_once_it_is_whole(tmp_path, name, content):
+    pos = frames(5, 4)
+    md_header(tmp_path, 5)
+    as_bytes = (lambda p: p.transpose(2, 1, 0).astype("<f4").tobytes()) if content == "raw" else dcd_bytes
+    before, after = as_bytes(pos[:, :, :3]), as_bytes(pos)
+    write(tmp_path / name, before)
+    r = kestory.VMDReader(str(tmp_path) + "/")
+    assert r.maxrec == 2
+    added = after[len(before):]
+    with open(tmp_path / name, "ab") as f:
+        f.write(added[:len(added) // 2 + 1])
+    assert r.refresh() == 2
+    with open(tmp_path / name, "ab") as f:
+        f.write(added[len(added) // 2 + 1:])
+    assert r.refresh() == 3 and r.maxrec == 3
+    np.testing.assert_array_equal(r.read_pos(0, 3), pos)
+
+
 def test_vmd_reader_errors_are_python_classes(tmp_path):
     md_header(tmp_path, 5)
     write(tmp_path / "vmd_out.dcd", dcd_bytes(frames(4, 1)))
