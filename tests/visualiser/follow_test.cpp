@@ -83,7 +83,9 @@ protected:
     // The slider, the window and the drawn profile all end at record `last`.
     void expect_window_ending_at(kv::VisualiserPanel* view, long last) {
         ASSERT_EQ(view->recs.max(), last);
-        if (last > 0) EXPECT_EQ(view->slidersp->recslider->slider->GetMax(), last);
+        if (last > 0) {
+            EXPECT_EQ(view->slidersp->recslider->slider->GetMax(), last);
+        }
         const auto [first, end] = view->recs.bounds();
         ASSERT_EQ(end, last) << "the window is not on the newest record";
         ASSERT_EQ(view->plotp->lines().size(), 1u);
