@@ -69,6 +69,39 @@ std::optional<Field::Summed> distributed_summed(Field& f, Distribution& d, long 
     if (const auto shared = d.first_failure(failure)) rethrow_shared(*shared);
     return sum_over_ranks(d, std::move(part), f.fdir + f.Raw->fname);
 }
+
+// Reads only the reader's parts first..last of the cells while it lives.
+class OnlyCellParts {
+public:
+    OnlyCellParts(RawData& raw, long first, long last) : raw_(raw) { raw_.read_only_parts(first, last); }
+    ~OnlyCellParts() { raw_.reset_parts(); }
+    OnlyCellParts(const OnlyCellParts&) = delete;
+    OnlyCellParts& operator=(const OnlyCellParts&) = delete;
+
+private:
+    RawData& raw_;
+};
+
+// Each process reads every record of the window but only its block of the
+// reader's cell parts (the others' cells stay zero), so the sums add up to the
+// whole while the counts are the same in every process.
+std::optional<Field::Summed> parts_summed(Field& f, Distribution& d, long startrec, long endrec,
+                                          const std::array<bool, 5>& reduce, const ReadOptions& options) {
+    const auto [first, last] = rank_block(0, f.Raw->cell_parts() - 1, d.rank(), d.size());
+    std::optional<Field::Summed> part;
+    std::optional<PartFailure> failure;
+    if (first <= last) {
+        try {
+            LocalPartScope local;
+            OnlyCellParts only(*f.Raw, first, last);
+            part = records_summed(f, startrec, endrec, reduce, options);
+        } catch (...) {
+            failure = failure_of(std::current_exception());
+        }
+    }
+    if (const auto shared = d.first_failure(failure)) rethrow_shared(*shared);
+    return sum_over_ranks(d, std::move(part), f.fdir + f.Raw->fname, SharedCount::same);
+}
 }  // namespace
 
 Field::Field(std::shared_ptr<RawData> raw) { set_raw(std::move(raw)); }
@@ -183,7 +216,11 @@ Field::Summed Field::summed_data(long startrec, long endrec, const std::vector<i
     std::optional<Summed> sum;
     if (d && valid_range) {
         check_record_range(endrec);
-        sum = distributed_summed(*this, *d, startrec, endrec, reduce, options);
+        // Processes split whichever is larger: the cell parts of a reader that
+        // stores them apart (a field of the reader's plain values) or the records.
+        const bool split_parts = reads_raw_records() && Raw->cell_parts() > endrec - startrec + 1;
+        sum = split_parts ? parts_summed(*this, *d, startrec, endrec, reduce, options)
+                          : distributed_summed(*this, *d, startrec, endrec, reduce, options);
     } else {
         sum = records_summed(*this, startrec, endrec, reduce, options);
     }

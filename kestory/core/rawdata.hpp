@@ -90,6 +90,14 @@ public:
     // resampled mesh), which averages skip; elsewhere a NaN is a broken value
     // and stays in every mean it touches.
     virtual bool masks_cells() const { return false; }
+    // Readers whose cells are stored in separate parts (the processor
+    // directories of a decomposed OpenFOAM case) let processes split those
+    // parts instead of the records: each part's cells are read from its own
+    // files. read_only_parts(first, last) leaves the other parts' cells zero
+    // in every record read afterwards; reset_parts reads them all again.
+    virtual long cell_parts() const { return 1; }
+    virtual void read_only_parts(long /*first*/, long /*last*/) {}
+    virtual void reset_parts() {}
 
     // Writes records [startrec, endrec) of `data` as binned record files of
     // doubles, and a minimal "simulation_header" when the directory has none.

@@ -10,9 +10,14 @@
 
 namespace kestory {
 
+// How the processes' counts make the whole one: added (each read its own
+// records), or the same in each (each read its own cells of every record).
+enum class SharedCount { added, same };
+
 // Collective. `part` is this process's sum, nothing when it read no record
 // (an empty or all-missing block); `source` names the file in errors. Returns
-// the sum over all processes (counts added too), nothing when none read a record.
-std::optional<Field::Summed> sum_over_ranks(Distribution& d, std::optional<Field::Summed> part, const std::string& source);
+// the sum over all processes with the whole count, nothing when none read a record.
+std::optional<Field::Summed> sum_over_ranks(Distribution& d, std::optional<Field::Summed> part, const std::string& source,
+                                            SharedCount counts = SharedCount::added);
 
 }  // namespace kestory

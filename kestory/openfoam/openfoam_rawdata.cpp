@@ -850,7 +850,8 @@ std::string OpenFOAM_RawData::record_path(long proc, long rec) const {
 std::vector<std::string> OpenFOAM_RawData::record_paths(long rec) const {
     if (!parallel_run) return {record_path(-1, rec)};
     std::vector<std::string> paths;
-    for (long p = 0; p < procs; ++p) paths.push_back(record_path(p, rec));
+    const auto [first, last] = parts_read();
+    for (long p = first; p <= last; ++p) paths.push_back(record_path(p, rec));
     return paths;
 }
 
@@ -933,8 +934,17 @@ void OpenFOAM_RawData::mask_outside(FieldArray& out, std::size_t slot) const {
             for (std::size_t c = 0; c < static_cast<std::size_t>(npercell); ++c) cell_value(out, g, slot, c) = nan;
 }
 
+void OpenFOAM_RawData::read_only_parts(long first, long last) {
+    if (!parallel_run || first < 0 || last >= procs || first > last) {
+        throw FormatError(fdir + fname + ": processor directories " + std::to_string(first) + " to " +
+                          std::to_string(last) + " asked of a case with " + std::to_string(parallel_run ? procs : 0));
+    }
+    only_parts_ = {first, last};
+}
+
 void OpenFOAM_RawData::read_decomposed_record(long rec, FieldArray& out, std::size_t slot) const {
-    for (long p = 0; p < procs; ++p) {
+    const auto [first, last] = parts_read();
+    for (long p = first; p <= last; ++p) {
         const std::string path = record_path(p, rec);
         const TextFile file = open_processor_record(path);
         const EntryValues e = read_entry_checked(file, "internalField");

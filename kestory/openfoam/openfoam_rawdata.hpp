@@ -81,6 +81,10 @@ public:
     long values_per_bin() const override { return npercell; }
     std::optional<RecordTime> record_time(long rec) const override;
     bool evenly_spaced(std::size_t axis) const override { return axis >= 3 || !uneven[axis]; }
+    // A decomposed case's parts are its processor directories.
+    long cell_parts() const override { return parallel_run ? procs : 1; }
+    void read_only_parts(long first, long last) override;
+    void reset_parts() override { only_parts_.reset(); }
 
     // values: one row per point / cell of `count` values (row-major list);
     // out: (ngx, ngy, ngz, count) / (nx, ny, nz, count), first index fastest.
@@ -88,6 +92,9 @@ public:
     Array reshape_list_to_cells(const std::vector<double>& values, long count, bool global = false) const;
 
 private:
+    // The processor directories read (all when unset).
+    std::optional<std::pair<long, long>> only_parts_;
+    std::pair<long, long> parts_read() const { return only_parts_.value_or(std::pair<long, long>{0, procs - 1}); }
     std::optional<Grid> single_block_grid();
     Grid mesh_grid();
     Grid resampled_grid();

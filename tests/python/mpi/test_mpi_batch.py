@@ -62,6 +62,9 @@ CASES = [
     ("openfoam", "U", ["--normal", "1", "--component", "0", "--rec", "2", "--recwidth", "2"]),
     ("openfoam", "p", ["--normal", "0", "--rec", "1", "--recwidth", "1"]),
     ("openfoam decomposed", "U", ["--normal", "1", "--component", "2", "--rec", "2", "--recwidth", "2"]),
+    # standard errors: each process blocks its own records
+    ("md", "u", ["--normal", "1", "--component", "0", *ALL_RECORDS, "--errors"]),
+    ("md per record", "u", ["--normal", "2", "--component", "1", "--rec", "3", "--recwidth", "2", "--errors"]),
 ]
 
 
