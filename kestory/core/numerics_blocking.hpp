@@ -32,9 +32,18 @@ struct BlockingEstimate {
 // satisfies it the window is too short: the estimate of the largest level with
 // two blocks or more is returned with plateau = false (it underestimates);
 // fewer than two records give NaN with plateau = false.
+// Processes that stream contiguous shares of one window each keep a share
+// (`share`): the blocks stay aligned to the window's start, so a share's first
+// and last block at each level are generally cut by its ends. Per level a
+// share keeps the Welford sums of its whole blocks and the sums of its
+// records in the cut first and last blocks; `joined` stitches the cut blocks
+// of the shares in window order into whole ones and merges the Welford sums,
+// giving the blocking of the whole window to rounding. O(log N) per value.
 class BlockAverager {
 public:
     explicit BlockAverager(std::size_t nvalues, bool ratio = false);
+    // The share of records offset ... of a window of `window_records`.
+    static BlockAverager share(std::size_t nvalues, bool ratio, std::size_t offset, std::size_t window_records);
 
     void add(const double* values);                    // a plain record
     void add(const double* num, const double* den);   // a ratio record
@@ -50,14 +59,29 @@ public:
     double level_error(std::size_t level, std::size_t value) const;
     BlockingEstimate estimate(std::size_t value) const;
 
+    // A share flattened for message passing: every share of one window has
+    // state_size doubles. Ends the share (its last cut blocks are closed).
+    std::vector<double> share_state();
+    static std::size_t state_size(std::size_t nvalues, bool ratio, std::size_t window_records);
+    // The blocking of the whole window from the states of its shares in window order.
+    static BlockAverager joined(std::size_t nvalues, bool ratio, std::size_t window_records,
+                                const std::vector<const double*>& states);
+
 private:
     struct Level {
         std::size_t count = 0;  // whole blocks seen
         std::vector<double> mean, m2;
         bool pending = false;
+        bool pending_whole = true;
+        std::size_t pending_index = 0;
         std::vector<double> pending_num, pending_den;
+        // A share's records in its first and last block where these are cut.
+        bool head = false, tail = false;
+        std::vector<double> head_num, head_den, tail_num, tail_den;
     };
-    void push(std::size_t level, const double* num, const double* den);
+    void push(std::size_t level, std::size_t index, const double* num, const double* den, bool whole);
+    void add_block(Level& l, std::size_t level, const double* num, const double* den);
+    void close_share();
     Level& level_at(std::size_t level);
 
     std::size_t nvalues_;
@@ -65,6 +89,11 @@ private:
     std::size_t records_ = 0;
     std::vector<double> total_num_, total_den_;
     std::vector<Level> levels_;
+    // A share's first record in the window and the window's top level (the
+    // largest block that fits); a whole-window blocking has offset 0 and no top.
+    std::size_t offset_ = 0;
+    std::size_t top_ = static_cast<std::size_t>(-1);
+    bool closed_ = false;
 };
 
 }  // namespace kestory::numerics

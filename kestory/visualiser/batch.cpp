@@ -528,8 +528,7 @@ void check_errors_request(const BatchRequest& r, const BatchView& v) {
                          "figures and coupled profiles do not show them");
 }
 
-void write_csv_with_errors(const std::string& path, const BatchView& v) {
-    const ProfileView p = profile_view_with_errors(*v.field, v.request);
+void write_csv_with_errors(const std::string& path, const BatchView& v, const ProfileView& p) {
     write_csv_error_table(path, p.coords, p.values, p.errors, {p.xlabel, p.ylabel, p.ylabel + " error"}, time_comment(v));
 }
 
@@ -583,6 +582,9 @@ std::vector<std::string> run_batch(const BatchRequest& r) {
     if (!r.csv.empty() && v.plottype != "Profile") throw BatchError("A CSV table is written for profiles only");
     check_errors_request(r, v);
     const ViewData data = view_data(v);
+    // Every process takes its part in the errors too (the blocking is distributed).
+    std::optional<ProfileView> with_errors;
+    if (!r.csv.empty() && r.errors && !data.coupled) with_errors = profile_view_with_errors(*v.field, v.request);
     // Under a distribution the first process writes for all.
     if (const Distribution* d = active_distribution(); d && d->rank() != 0) return {};
     StagedOutputs outputs;
@@ -591,8 +593,8 @@ std::vector<std::string> run_batch(const BatchRequest& r) {
         write_csv_series_table(outputs.stage(r.csv), {coupled_series_names.begin(), coupled_series_names.end()},
                                {p.coords.begin(), p.coords.end()}, {p.values.begin(), p.values.end()},
                                time_comment(v));
-    } else if (!r.csv.empty() && r.errors) {
-        write_csv_with_errors(outputs.stage(r.csv), v);
+    } else if (with_errors) {
+        write_csv_with_errors(outputs.stage(r.csv), v, *with_errors);
     } else if (!r.csv.empty()) {
         write_csv_table(outputs.stage(r.csv), data.profile->coords, data.profile->values, time_comment(v));
     }

@@ -213,7 +213,7 @@ nor a ratio of sums raise DataNotAvailable.
 comm: an mpi4py communicator (needs kestory built with MPI, else RuntimeError): each of its
 processes reads a contiguous block of the records and the sums are added, so every process
 gets the whole result, equal to one process's to rounding. Call it on every process alike.
-With errors=True every process reads the whole window itself.)doc";
+With errors=True the block averages of the processes are joined likewise.)doc";
 
 constexpr const char* doc_contour = R"doc(The mean over the third spatial axis and the records, on the plane of two axes.
 
@@ -226,7 +226,7 @@ ValueError for axes that are not two ascending spatial axes. errors=True returns
 comm: an mpi4py communicator (needs kestory built with MPI, else RuntimeError): each of its
 processes reads a contiguous block of the records and the sums are added, so every process
 gets the whole result, equal to one process's to rounding. Call it on every process alike.
-With errors=True every process reads the whole window itself.)doc";
+With errors=True the block averages of the processes are joined likewise.)doc";
 
 constexpr const char* doc_quiver = R"doc(contour of the vector components `components` only.
 

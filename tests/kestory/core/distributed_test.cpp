@@ -166,3 +166,42 @@ TEST(DistributedSums, ABrokenRecordInOneBlockFailsEveryProcessAlike) {
         }
     }
 }
+
+// Errors by block averaging: each process blocks its own records, the blocks
+// aligned to the window's start, and the shares join into the one-process
+// blocking. Windows of odd lengths and offsets, one record per process, more
+// processes than records.
+TEST(DistributedErrors, EveryProcessGetsTheOneProcessStandardErrors) {
+    TempDir dir;
+    const MDLayout m{3, 4, 2, 2, 1, 1, 1};
+    qvtest::write_header(dir.path(), m);
+    qvtest::write_records(dir.path(), "vbins", m, 23, noise, true);
+    // (processes, first and last record, averaged axes)
+    const std::vector<std::tuple<int, long, long, std::vector<int>>> cases{
+        {2, 0, 22, {0, 2, 3}}, {3, 1, 22, {0, 1, 2, 3}}, {4, 5, 17, {3}}, {3, 2, 4, {0, 2, 3}}, {4, 3, 5, {1, 3}},
+        {2, 7, 7, {0, 1, 3}}};
+    for (const auto& [n, first, last, axes] : cases) {
+        SCOPED_TRACE(std::to_string(n) + " processes, records " + std::to_string(first) + " to " + std::to_string(last));
+        const Field::WithErrors alone = open_field(dir.path(), m)->averaged_with_errors(first, last, axes);
+        const auto got = on_ranks<Field::WithErrors>(n, dir.path(), m, [&](Field& f) {
+            return f.averaged_with_errors(first, last, axes);
+        });
+        for (int r = 0; r < n; ++r) {
+            ASSERT_TRUE(std::holds_alternative<Field::WithErrors>(got[r])) << std::get<std::string>(got[r]);
+            const auto& w = std::get<Field::WithErrors>(got[r]);
+            EXPECT_EQ(w.records, alone.records);
+            EXPECT_EQ(w.no_plateau, alone.no_plateau);
+            ASSERT_EQ(w.mean.shape(), alone.mean.shape());
+            ASSERT_EQ(w.error.shape(), alone.error.shape());
+            for (std::size_t k = 0; k < w.mean.size(); ++k) {
+                EXPECT_NEAR(w.mean.data()[k], alone.mean.data()[k], 1e-12 * std::abs(alone.mean.data()[k])) << "rank " << r;
+                const double e = alone.error.data()[k];
+                if (std::isnan(e)) {
+                    EXPECT_TRUE(std::isnan(w.error.data()[k])) << "rank " << r;
+                } else {
+                    EXPECT_NEAR(w.error.data()[k], e, 1e-12 * e) << "rank " << r;
+                }
+            }
+        }
+    }
+}

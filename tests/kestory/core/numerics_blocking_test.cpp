@@ -135,3 +135,99 @@ TEST(Blocking, ConstantSeriesHasNoError) {
     EXPECT_TRUE(e.plateau);
     EXPECT_EQ(e.error, 0.0);
 }
+
+namespace {
+// Two series side by side, plain or numerator and denominator per record.
+struct Series {
+    bool ratio;
+    std::vector<double> num, den;  // record t: num[2t], num[2t + 1]
+    std::size_t records() const { return num.size() / 2; }
+    void add_to(BlockAverager& b, std::size_t t) const {
+        if (ratio) b.add(&num[2 * t], &den[2 * t]);
+        else b.add(&num[2 * t]);
+    }
+};
+
+Series two_series(std::size_t n, bool ratio) {
+    const auto a = ar1(0.6, n, 3);
+    std::mt19937 gen(9);
+    std::uniform_real_distribution<double> mass(0.5, 2.0);
+    Series s{ratio, std::vector<double>(2 * n), std::vector<double>(2 * n, 1.0)};
+    for (std::size_t t = 0; t < n; ++t) {
+        const double m = ratio ? mass(gen) : 1.0;
+        s.den[2 * t] = s.den[2 * t + 1] = m;
+        s.num[2 * t] = (2.0 + a[t]) * m;
+        s.num[2 * t + 1] = -0.3 * a[t] * m + 0.01 * t;
+    }
+    return s;
+}
+
+// The series cut before each of `cuts` (ascending, repeats make empty shares),
+// each share streamed apart and the shares joined in order.
+BlockAverager joined_shares(const Series& s, const std::vector<std::size_t>& cuts) {
+    std::vector<std::size_t> bounds{0};
+    bounds.insert(bounds.end(), cuts.begin(), cuts.end());
+    bounds.push_back(s.records());
+    std::vector<std::vector<double>> states;
+    for (std::size_t p = 0; p + 1 < bounds.size(); ++p) {
+        auto share = BlockAverager::share(2, s.ratio, bounds[p], s.records());
+        for (std::size_t t = bounds[p]; t < bounds[p + 1]; ++t) s.add_to(share, t);
+        states.push_back(share.share_state());
+        EXPECT_EQ(states.back().size(), BlockAverager::state_size(2, s.ratio, s.records()));
+    }
+    std::vector<const double*> in_order;
+    for (const auto& st : states) in_order.push_back(st.data());
+    return BlockAverager::joined(2, s.ratio, s.records(), in_order);
+}
+
+void expect_same_blocking(const BlockAverager& got, const BlockAverager& want) {
+    ASSERT_EQ(got.records(), want.records());
+    ASSERT_EQ(got.levels(), want.levels());
+    for (std::size_t v = 0; v < 2; ++v) {
+        EXPECT_NEAR(got.mean(v), want.mean(v), 1e-12 * std::abs(want.mean(v))) << "value " << v;
+        for (std::size_t k = 0; k < want.levels(); ++k) {
+            ASSERT_EQ(got.blocks(k), want.blocks(k)) << "level " << k;
+            if (want.blocks(k) < 2) continue;
+            const double e = want.level_error(k, v);
+            EXPECT_NEAR(got.level_error(k, v), e, 1e-12 * e) << "level " << k << ", value " << v;
+        }
+        const auto eg = got.estimate(v), ew = want.estimate(v);
+        EXPECT_EQ(eg.plateau, ew.plateau) << "value " << v;
+        EXPECT_EQ(eg.block_size, ew.block_size) << "value " << v;
+        if (!std::isnan(ew.error)) {
+            EXPECT_NEAR(eg.error, ew.error, 1e-12 * ew.error) << "value " << v;
+        }
+    }
+}
+}  // namespace
+
+// Shares cut anywhere in the window (mid-block at every level, one record
+// each, empty, aligned) join into the blocking of the whole window.
+TEST(Blocking, SharesOfAWindowJoinIntoItsBlocking) {
+    struct Case { std::size_t n; std::vector<std::size_t> cuts; };
+    std::vector<Case> cases{
+        {37, {1, 2, 3, 30}},      // one record per share, then a long one
+        {64, {16, 32, 48}},       // cuts on blocks of 16
+        {100, {0, 0, 50, 100}},   // empty shares at both ends
+        {45, {7, 9, 22, 23, 41}}, // odd offsets and lengths
+        {2, {1}},
+        {1, {0, 1}},
+    };
+    // Processes as the distributed reductions split them: blocks of sizes differing by one.
+    for (std::size_t n : {3UL, 13UL, 64UL, 99UL})
+        for (std::size_t parts = 2; parts <= 5; ++parts) {
+            std::vector<std::size_t> cuts;
+            for (std::size_t p = 1; p < parts; ++p) cuts.push_back(n * p / parts);
+            cases.push_back({n, cuts});
+        }
+    for (bool ratio : {false, true})
+        for (const Case& c : cases) {
+            std::string where = std::string(ratio ? "ratio" : "plain") + ", " + std::to_string(c.n) + " records cut at";
+            for (auto x : c.cuts) where += " " + std::to_string(x);
+            SCOPED_TRACE(where);
+            const Series s = two_series(c.n, ratio);
+            BlockAverager whole(2, ratio);
+            for (std::size_t t = 0; t < c.n; ++t) s.add_to(whole, t);
+            expect_same_blocking(joined_shares(s, c.cuts), whole);
+        }
+}
