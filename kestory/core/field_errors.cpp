@@ -104,7 +104,9 @@ std::array<long, 9> share_outline(const Blocked& mine, long block_records) {
 // blocks the whole window itself.
 Blocked blocked_records(const Field& self, long startrec, long endrec, bool ratio, const BlockStream& stream) {
     Distribution* d = active_distribution();
-    if (!d || startrec < 0 || endrec < startrec) return blocked_here(startrec, endrec, ratio, stream);
+    // A window that is refused is refused alike by every process, with the same messages.
+    const bool valid = startrec >= 0 && endrec >= startrec && static_cast<double>(endrec) <= self.maxrec;
+    if (!d || !valid) return blocked_here(startrec, endrec, ratio, stream);
     const auto [first, last] = rank_block(startrec, endrec, d->rank(), d->size());
     const auto window = static_cast<std::size_t>(endrec - startrec + 1);
     Blocked mine;

@@ -205,3 +205,27 @@ TEST(DistributedErrors, EveryProcessGetsTheOneProcessStandardErrors) {
         }
     }
 }
+
+// A window past the records and a broken record file: every process throws what one process does.
+TEST(DistributedErrors, ARefusedWindowOrABrokenRecordFailsEveryProcessAlike) {
+    TempDir dir;
+    const MDLayout m{3, 4, 2, 2, 1, 1, 1};
+    qvtest::write_header(dir.path(), m);
+    qvtest::write_records(dir.path(), "vbins", m, 9, noise, true);
+    std::filesystem::resize_file(std::filesystem::path(dir.path()) / "vbins.0000006", 8);
+    // (first and last record, what the message names)
+    const std::vector<std::tuple<long, long, std::string>> cases{{0, 12, "12"}, {2, 8, "vbins.0000006"}};
+    for (const auto& [first, last, named] : cases) {
+        const std::string alone = failure_of_call([&] { open_field(dir.path(), m)->averaged_with_errors(first, last, {0, 1, 2, 3}); });
+        ASSERT_NE(alone.find(named), std::string::npos) << alone;
+        for (int n : {2, 3}) {
+            const auto got = on_ranks<Field::WithErrors>(n, dir.path(), m, [&](Field& f) {
+                return f.averaged_with_errors(first, last, {0, 1, 2, 3});
+            });
+            for (int r = 0; r < n; ++r) {
+                ASSERT_TRUE(std::holds_alternative<std::string>(got[r])) << n << " processes, rank " << r;
+                EXPECT_EQ(std::get<std::string>(got[r]), alone) << n << " processes, rank " << r;
+            }
+        }
+    }
+}
