@@ -48,6 +48,10 @@ bool started_by_mpi_launcher() {
 
 MpiSession::MpiSession() {
     if (!started_by_mpi_launcher()) return;
+    // MPI's hardware discovery (hwloc) probes the X displays :0, :1, … for GPUs
+    // whatever DISPLAY says; a batch needs none of that, and a display that goes
+    // away during the probe ends the process through Xlib's fatal I/O error.
+    setenv("HWLOC_COMPONENTS", "-gl", 0);
     MPI_Init(nullptr, nullptr);
     initialised_ = true;
     world_ = std::make_shared<MpiDistribution>(MPI_COMM_WORLD);

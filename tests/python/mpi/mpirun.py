@@ -20,6 +20,9 @@ def mpi_env():
         "OMPI_MCA_btl_vader_single_copy_mechanism": "none",
         "OMPI_MCA_btl": "self,vader",
         "PYTHONPATH": os.path.join(BUILD, "python"),
+        # Keeps hwloc (in mpirun and in mpi4py's processes) from probing the X displays
+        # other tests start and stop beside these.
+        "HWLOC_COMPONENTS": "-gl",
     })
     return env
 
