@@ -25,4 +25,14 @@ void set_message_sink(MessageSink s) { sink() = std::move(s); }
 void set_verbosity(int level) { current_verbosity = level; }
 int verbosity() { return current_verbosity; }
 
+MessageTap::MessageTap() : previous_(sink()) {
+    sink() = [this](const std::string& line) {
+        lines_.push_back(line);
+        if (previous_) previous_(line);
+        else std::cout << line << '\n' << std::flush;
+    };
+}
+
+MessageTap::~MessageTap() { sink() = std::move(previous_); }
+
 }  // namespace kestory

@@ -4,6 +4,7 @@
 // they can be silenced as a whole.
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kestory {
 
@@ -18,5 +19,20 @@ void set_message_sink(MessageSink sink);
 // that want only their results); 1, the default, prints them.
 void set_verbosity(int level);
 int verbosity();
+
+// Keeps the lines said while it lives (the viewer shows them in its status
+// line), still passing each on to the sink in force.
+class MessageTap {
+public:
+    MessageTap();
+    ~MessageTap();
+    MessageTap(const MessageTap&) = delete;
+    MessageTap& operator=(const MessageTap&) = delete;
+    const std::vector<std::string>& lines() const { return lines_; }
+
+private:
+    MessageSink previous_;
+    std::vector<std::string> lines_;
+};
 
 }  // namespace kestory

@@ -6,6 +6,7 @@
 
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/field.hpp"
+#include "kestory/core/messages.hpp"
 #include "kestory/core/numerics_blocking.hpp"
 #include "kestory/md/mdcomplexfields.hpp"
 #include "kestory/md/mdrawdata.hpp"
@@ -181,6 +182,15 @@ TEST(FieldErrors, ShortWindowsAndRequestsWithoutAnError) {
         EXPECT_EQ(r.no_plateau, 2u);
         ASSERT_EQ(out.lines.size(), 1u);
         EXPECT_NE(out.lines[0].find("2 of 2 values reach no plateau"), std::string::npos) << out.lines[0];
+        // A tap (the viewer's status line) keeps the line and still hands it to the sink in force.
+        {
+            MessageTap tap;
+            f.averaged_with_errors(0, 2, {0, 2, 3});
+            EXPECT_EQ(tap.lines(), std::vector<std::string>{out.lines[0]});
+        }
+        EXPECT_EQ(out.lines, (std::vector<std::string>{out.lines[0], out.lines[0]}));
+        say("after the tap");
+        EXPECT_EQ(out.lines.back(), "after the tap");
     }
     EXPECT_THROW(f.averaged_with_errors(0, 3, {0, 1, 2}), FormatError);      // the records are not averaged
     EXPECT_THROW(f.averaged_with_errors(0, 3, {0, 1, 2, 3, 4}), FormatError);  // nor may the components be
