@@ -14,8 +14,10 @@
 #include <vtkContextItem.h>
 #include <vtkContextScene.h>
 #include <vtkDoubleArray.h>
+#include <vtkCharArray.h>
 #include <vtkObjectFactory.h>
 #include <vtkPen.h>
+#include <vtkPlotArea.h>
 #include <vtkPlotLine.h>
 #include <vtkPlotPoints.h>
 #include <vtkRenderWindow.h>
@@ -35,6 +37,8 @@ namespace kestory::visualiser {
 namespace {
 
 constexpr const char* font_file = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+// The error band: the line's colour, light enough that the line reads over it.
+constexpr double band_opacity = 0.25;
 
 void style_text(vtkTextProperty* p, double font_px) {
     p->SetFontFamily(VTK_FONT_FILE);
@@ -175,6 +179,22 @@ bool any_finite(std::span<const double> values) {
 }
 
 std::vector<double> to_vector(std::span<const double> s) { return {s.begin(), s.end()}; }
+
+// The value range of a line, its band (values ± errors) included.
+std::array<double, 2> range_with_band(std::span<const double> values, std::span<const double> errors) {
+    auto r = finite_range(values);
+    for (std::size_t i = 0; i < std::min(values.size(), errors.size()); ++i)
+        for (double v : {values[i] - errors[i], values[i] + errors[i]})
+            if (std::isfinite(v)) {
+                r[0] = std::min(r[0], v);
+                r[1] = std::max(r[1], v);
+            }
+    return r;
+}
+
+vtkDataArray* column_named(vtkTable* table, const char* name) {
+    return vtkDataArray::SafeDownCast(table->GetColumnByName(name));
+}
 
 // The step of ticks at multiples of 1, 2, 2.5 or 5 times a power of ten, about nmax over the range.
 double nice_step(double lo, double hi, int nmax) {
@@ -329,16 +349,8 @@ PlotPanel::Built PlotPanel::build_chart(const Look& look) const {
         {{31 / 255.0, 119 / 255.0, 180 / 255.0}, {1.0, 127 / 255.0, 14 / 255.0}, {44 / 255.0, 160 / 255.0, 44 / 255.0}, {214 / 255.0, 39 / 255.0, 40 / 255.0}}};
     for (std::size_t k = 0; k < drawing_.series.size(); ++k) {
         const Series& s = drawing_.series[k];
-        auto table = vtkSmartPointer<vtkTable>::New();
-        vtkNew<vtkDoubleArray> xa, ya;
-        xa->SetName("x");
-        ya->SetName("y");
-        table->AddColumn(xa);
-        table->AddColumn(ya);
-        const std::size_t n = std::min(s.x.size(), s.y.size());
-        table->SetNumberOfRows(static_cast<vtkIdType>(n));
-        std::copy_n(s.x.data(), n, xa->GetPointer(0));
-        std::copy_n(s.y.data(), n, ya->GetPointer(0));
+        auto table = new_series_table(!s.err.empty());
+        fill_series_table(table, s);
 
         SeriesStyle st = s.style;
         std::array<double, 3> colour = rgb_or(st.color, cycle[k % cycle.size()]);
@@ -351,6 +363,19 @@ PlotPanel::Built PlotPanel::build_chart(const Look& look) const {
         const int marker = marker_style(st.marker);
         const bool separate_markers = marker != vtkPlotPoints::NONE && marker_colour != colour;
 
+        if (!s.err.empty()) {  // added first, so painted under the line
+            auto* band = vtkPlotArea::SafeDownCast(chart->AddPlot(vtkChart::AREA));
+            band->SetInputData(table);
+            band->SetInputArray(0, "x");
+            band->SetInputArray(1, "lower");
+            band->SetInputArray(2, "upper");
+            band->SetValidPointMaskName("valid");
+            band->SetColor(colour[0], colour[1], colour[2]);
+            band->GetBrush()->SetOpacityF(band_opacity * st.alpha);
+            band->GetPen()->SetLineType(vtkPen::NO_PEN);
+            band->SetTooltipLabelFormat("");
+            b.bands.emplace_back(band);
+        }
         auto* line = vtkPlotLine::SafeDownCast(chart->AddPlot(vtkChart::LINE));
         line->SetInputData(table, 0, 1);
         line->SetColor(colour[0], colour[1], colour[2]);
@@ -428,6 +453,7 @@ void PlotPanel::install(Built built, View view) {
     chart_ = built.chart;
     notice_ = built.notice;
     lines_ = std::move(built.lines);
+    bands_ = std::move(built.bands);
     tables_ = std::move(built.tables);
     colormesh_ = built.mesh;
     if (built.lut) cmap_ = built.lut;
@@ -452,12 +478,14 @@ vtkColorLegend* PlotPanel::cbar() {
 
 // --- profiles --------------------------------------------------------------------------
 
-void PlotPanel::redraw_plot(std::span<const double> ax, std::span<const double> data, Label xlabel, Label ylabel) {
+void PlotPanel::redraw_plot(std::span<const double> ax, std::span<const double> data, Label xlabel, Label ylabel,
+                            std::span<const double> errors) {
     Drawing d;
     d.kind = Kind::profile;
     Series s;
     s.x = to_vector(ax);
     s.y = to_vector(data);
+    s.err = to_vector(errors);
     s.style.marker = "o";
     s.style.markersize = 6;
     s.style.linestyle = "-";
@@ -467,7 +495,7 @@ void PlotPanel::redraw_plot(std::span<const double> ax, std::span<const double> 
     d.ylabel = std::move(ylabel);
     drawing_ = std::move(d);
     const auto xr = nonsingular(finite_range(ax));
-    const auto yr = auto_value_range(finite_range(data));
+    const auto yr = auto_value_range(range_with_band(data, errors));
     install(build_chart({screen_dpi / 72, base_font_points_ * screen_dpi / 72}), {xr[0], xr[1], yr[0], yr[1]});
 }
 
@@ -502,25 +530,58 @@ void PlotPanel::redraw_plot_many(const std::vector<std::vector<double>>& axs, co
     install(build_chart({screen_dpi / 72, base_font_points_ * screen_dpi / 72}), {xr[0], xr[1], yr[0], yr[1]});
 }
 
-void PlotPanel::fill_table(std::size_t k) {
-    const Series& s = drawing_.series[k];
-    vtkTable* table = tables_[k];
+// Columns x and y; with a band also its edges and which points have one.
+vtkSmartPointer<vtkTable> PlotPanel::new_series_table(bool band) {
+    auto table = vtkSmartPointer<vtkTable>::New();
+    std::vector<const char*> names{"x", "y"};
+    if (band) names.insert(names.end(), {"lower", "upper"});
+    for (const char* name : names) {
+        vtkNew<vtkDoubleArray> a;
+        a->SetName(name);
+        table->AddColumn(a);
+    }
+    if (band) {
+        vtkNew<vtkCharArray> valid;
+        valid->SetName("valid");
+        table->AddColumn(valid);
+    }
+    return table;
+}
+
+void PlotPanel::fill_series_table(vtkTable* table, const Series& s) {
     const std::size_t n = std::min(s.x.size(), s.y.size());
     table->SetNumberOfRows(static_cast<vtkIdType>(n));
-    auto* xa = vtkDoubleArray::SafeDownCast(table->GetColumn(0));
-    auto* ya = vtkDoubleArray::SafeDownCast(table->GetColumn(1));
-    std::copy_n(s.x.data(), n, xa->GetPointer(0));
-    std::copy_n(s.y.data(), n, ya->GetPointer(0));
-    xa->Modified();
-    ya->Modified();
+    std::copy_n(s.x.data(), n, vtkDoubleArray::SafeDownCast(column_named(table, "x"))->GetPointer(0));
+    std::copy_n(s.y.data(), n, vtkDoubleArray::SafeDownCast(column_named(table, "y"))->GetPointer(0));
+    if (auto* valid = vtkCharArray::SafeDownCast(table->GetColumnByName("valid"))) {
+        auto* lower = vtkDoubleArray::SafeDownCast(column_named(table, "lower"));
+        auto* upper = vtkDoubleArray::SafeDownCast(column_named(table, "upper"));
+        for (std::size_t i = 0; i < n; ++i) {
+            const double e = i < s.err.size() ? s.err[i] : std::nan("");
+            const bool ok = std::isfinite(e) && std::isfinite(s.y[i]);  // a window of one record has no error
+            lower->SetValue(static_cast<vtkIdType>(i), ok ? s.y[i] - e : s.y[i]);
+            upper->SetValue(static_cast<vtkIdType>(i), ok ? s.y[i] + e : s.y[i]);
+            valid->SetValue(static_cast<vtkIdType>(i), ok ? 1 : 0);
+        }
+    }
+    for (vtkIdType c = 0; c < table->GetNumberOfColumns(); ++c) table->GetColumn(c)->Modified();
     table->Modified();
 }
 
-void PlotPanel::update_plot(std::span<const double> ax, std::span<const double> data) {
+void PlotPanel::fill_table(std::size_t k) { fill_series_table(tables_[k], drawing_.series[k]); }
+
+void PlotPanel::update_plot(std::span<const double> ax, std::span<const double> data, std::span<const double> errors) {
     if ((drawing_.kind != Kind::profile && drawing_.kind != Kind::many) || drawing_.series.empty())
         throw std::logic_error("update_plot: no profile is drawn");
-    drawing_.series[0].x = to_vector(ax);
-    drawing_.series[0].y = to_vector(data);
+    Series& s = drawing_.series[0];
+    const bool band_was = !s.err.empty();
+    s.x = to_vector(ax);
+    s.y = to_vector(data);
+    s.err = to_vector(errors);
+    if (band_was != !s.err.empty()) {  // a band came or went: the chart is built again, the view kept
+        install(build_chart({screen_dpi / 72, base_font_points_ * screen_dpi / 72}), current_view());
+        return;
+    }
     fill_table(0);
     refresh_canvas();
 }

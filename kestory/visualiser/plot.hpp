@@ -64,10 +64,12 @@ public:
     ~PlotPanel() override;
 
     // --- drawing -------------------------------------------------------------------
-    void redraw_plot(std::span<const double> ax, std::span<const double> data, Label xlabel = {}, Label ylabel = {});
+    // Non-empty `errors` (one per value) shade a band of value ± error under the line.
+    void redraw_plot(std::span<const double> ax, std::span<const double> data, Label xlabel = {}, Label ylabel = {},
+                     std::span<const double> errors = {});
     void redraw_plot_many(const std::vector<std::vector<double>>& axs, const std::vector<std::vector<double>>& datas,
                           const std::vector<SeriesStyle>& styles = {}, Label xlabel = {}, Label ylabel = {});
-    void update_plot(std::span<const double> ax, std::span<const double> data);
+    void update_plot(std::span<const double> ax, std::span<const double> data, std::span<const double> errors = {});
     void update_plot_many(const std::vector<std::vector<double>>& axs, const std::vector<std::vector<double>>& datas);
     void set_plot_limits(std::array<double, 2> lims);
     // The legend of the series' labels (two compared runs); every redraw starts without one.
@@ -91,7 +93,8 @@ public:
     // PNG (300 dpi, 22-point fonts, transparent, cropped to the drawing plus 0.1 in),
     // SVG or PDF by extension; .jpg/.jpeg/.tif/.tiff/.bmp as raster too.
     void savefigure(const std::string& fpath);
-    // The first line's points as "x,y" lines (see kestory/csvtable.hpp).
+    // The first line's points as "x,y" lines (see kestory/csvtable.hpp); with a band, under a
+    // line naming the columns, "x,y,error" as the batch mode's --errors writes them.
     void writedatacsv(const std::string& fpath);
     // Every line's points as "label,x,y" lines, line after line.
     void writedatacsv_series(const std::string& fpath);
@@ -106,6 +109,8 @@ public:
     wxToolBar* chart_toolbar() { return chart_toolbar_; }
     vtkChartXY* ax() { return chart_; }
     const std::vector<vtkSmartPointer<vtkPlot>>& lines() const { return lines_; }
+    // The error bands (vtkPlotArea, columns x, y, lower, upper), one per line that has one.
+    const std::vector<vtkSmartPointer<vtkPlot>>& bands() const { return bands_; }
     MeshPlot* colormesh() { return colormesh_; }
     vtkColorLegend* cbar();
     vtkLookupTable* cmap() { return cmap_; }
@@ -133,6 +138,7 @@ private:
     enum class Kind { none, profile, many, contour };
     struct Series {
         std::vector<double> x, y;
+        std::vector<double> err;  // the band's half-width at each point; empty: no band
         SeriesStyle style;
         bool is_default = true;
     };
@@ -152,6 +158,7 @@ private:
     struct Built {
         vtkSmartPointer<vtkChartXY> chart;
         std::vector<vtkSmartPointer<vtkPlot>> lines;
+        std::vector<vtkSmartPointer<vtkPlot>> bands;
         std::vector<vtkSmartPointer<vtkTable>> tables;
         vtkSmartPointer<MeshPlot> mesh;
         vtkSmartPointer<vtkLookupTable> lut;
@@ -165,6 +172,8 @@ private:
     void refresh_canvas();
     void update_ticks(int width, int height);
     void fill_table(std::size_t k);
+    static vtkSmartPointer<vtkTable> new_series_table(bool band);
+    static void fill_series_table(vtkTable* table, const Series& s);
     void build_toolbar();
     void on_tool(wxCommandEvent& event);
     void update_actions();
@@ -181,6 +190,7 @@ private:
     vtkSmartPointer<vtkChartXY> chart_;
     vtkSmartPointer<vtkContextItem> notice_;
     std::vector<vtkSmartPointer<vtkPlot>> lines_;
+    std::vector<vtkSmartPointer<vtkPlot>> bands_;
     std::vector<vtkSmartPointer<vtkTable>> tables_;
     vtkSmartPointer<MeshPlot> colormesh_;
     vtkSmartPointer<vtkLookupTable> cmap_;

@@ -284,7 +284,12 @@ void PlotPanel::writedatacsv(const std::string& fpath) {
     if ((drawing_.kind != Kind::profile && drawing_.kind != Kind::many) || drawing_.series.empty())
         throw std::logic_error("writedatacsv: no line is drawn");
     const Series& s = drawing_.series[0];
-    kestory::write_csv_table(fpath, s.x, s.y);
+    if (s.err.empty()) {
+        kestory::write_csv_table(fpath, s.x, s.y);
+        return;
+    }
+    const std::string ylabel = drawing_.ylabel.value_or("y");
+    kestory::write_csv_error_table(fpath, s.x, s.y, s.err, {drawing_.xlabel.value_or("x"), ylabel, ylabel + " error"});
 }
 
 void PlotPanel::writedatacsv_series(const std::string& fpath) {
