@@ -32,7 +32,7 @@ std::string package_parent_dir() {
 
 void bind_visualiser_text(pyb::module_& m) {
     m.def("minimalscript", &kestory::minimalscript, "scripttype"_a, "plottype"_a, "fdir"_a, "ppdir"_a, "fieldname"_a,
-          "startrec"_a, "endrec"_a, "comp"_a, "norm"_a, "bins"_a, "binwidth"_a,
+          "startrec"_a, "endrec"_a, "comp"_a, "norm"_a, "bins"_a, "binwidth"_a, "errors"_a = false,
           "Text of a stand-alone script that reproduces a profile or contour view.");
     m.def("writedatacsv",
           [](const std::string& fpath, const DoubleArray& x, const DoubleArray& y) {
@@ -41,12 +41,14 @@ void bind_visualiser_text(pyb::module_& m) {
           "fpath"_a, "x"_a, "y"_a, "Writes the points of a line as the viewer's CSV table.");
     m.def("writescript",
           [](const std::string& fpath, const std::string& plottype, const std::string& fdir, const std::string& fieldname,
-             long rec, long recwidth, long component, long normal, long bin, long binwidth, std::optional<std::string> ppdir) {
+             long rec, long recwidth, long component, long normal, long bin, long binwidth, std::optional<std::string> ppdir,
+             bool errors) {
               kestory::ScriptView view{plottype, fdir, fieldname, rec, recwidth, component, normal, bin, binwidth};
+              view.errors = errors;
               kestory::write_script_for_view(fpath, view, ppdir ? *ppdir : package_parent_dir());
           },
           "fpath"_a, "plottype"_a, "fdir"_a, "fieldname"_a, "rec"_a, "recwidth"_a, "component"_a, "normal"_a, "bin"_a,
-          "binwidth"_a, "ppdir"_a = pyb::none(),
+          "binwidth"_a, "ppdir"_a = pyb::none(), "errors"_a = false,
           "Writes the script of a viewer view (records rec-recwidth ... rec+recwidth); the language follows the extension.");
 }
 

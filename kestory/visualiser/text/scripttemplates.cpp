@@ -54,6 +54,23 @@ constexpr Lines python_profile = {
     "plt.show()",
 };
 
+constexpr Lines python_profile_errors = {
+    "",
+    "#Get profile with the standard error of every value",
+    "x, y, yerr = plotObj.profile(axis=normal, ",
+    "       startrec=startrec, ",
+    "       endrec=endrec,",
+    "       missingrec='returnzeros',",
+    "       errors=True)",
+    "",
+    "#Plot only normal component, in a band of one standard error",
+    "fig, ax = plt.subplots(1,1)",
+    "ax.fill_between(x, y[:,component]-yerr[:,component], y[:,component]+yerr[:,component],",
+    "                color='r', alpha=0.25, lw=0)",
+    "ax.plot(x,y[:,component], 'ro-')",
+    "plt.show()",
+};
+
 constexpr Lines python_coupled_profile = {
     "",
     "#Get both profiles, the MD points in the constrained cells and the CFD boundary points",
@@ -94,6 +111,34 @@ constexpr Lines python_contour = {
     "colormesh = ax.pcolormesh(ax1, ax2, data[:,:,component], ",
     "                          cmap=cmap)",
     "plt.colorbar(colormesh)",
+    "plt.axis('tight')",
+    "plt.show()",
+};
+
+// The error map of the component in place of its values.
+constexpr Lines python_contour_errors = {
+    "",
+    "#Get the standard error of the contour's values",
+    "naxes = [0,1,2]",
+    "naxes.remove(normal)",
+    "bins = {0}",
+    "binwidth = {1}",
+    "binlimits = [None]*3",
+    "binlimits[normal] = (bins-binwidth, ",
+    "                 bins+binwidth+1) #Python +1 slicing",
+    "",
+    "ax1, ax2, values, data = plotObj.contour(axes=naxes, ",
+    "                             startrec=startrec,",
+    "                             endrec=endrec,",
+    "                             binlimits=binlimits,",
+    "                             missingrec='returnzeros',",
+    "                             errors=True)",
+    "",
+    "fig, ax = plt.subplots(1,1)",
+    "cmap = plt.cm.RdYlBu_r",
+    "colormesh = ax.pcolormesh(ax1, ax2, data[:,:,component], ",
+    "                          cmap=cmap)",
+    "plt.colorbar(colormesh, label='standard error')",
     "plt.axis('tight')",
     "plt.show()",
 };
@@ -301,7 +346,7 @@ std::string matlab_string_literal(const std::string& value) {
 
 std::string minimalscript(const std::string& scripttype, const std::string& plottype, const std::string& fdir,
                           const std::string& ppdir, const std::string& fieldname, long startrec, long endrec, long comp,
-                          long norm, long bins, long binwidth) {
+                          long norm, long bins, long binwidth, bool errors) {
     const std::string type = lower_ascii(scripttype);
     const bool python = type == "python";
     if (!python && type != "matlab") throw std::invalid_argument("scripttype should be python or matlab");
@@ -314,11 +359,11 @@ std::string minimalscript(const std::string& scripttype, const std::string& plot
     std::string out;
     append_formatted(out, python ? python_header : matlab_header, header_values);
     if (plottype == "Profile") {
-        append_plain(out, python ? python_profile : matlab_profile);
+        append_plain(out, python ? (errors ? python_profile_errors : python_profile) : matlab_profile);
     } else if (plottype == "CoupledProfile") {
         append_plain(out, python ? python_coupled_profile : matlab_coupled_profile);
     } else if (plottype == "Contour") {
-        append_formatted(out, python ? python_contour : matlab_contour, contour_values);
+        append_formatted(out, python ? (errors ? python_contour_errors : python_contour) : matlab_contour, contour_values);
     }
     if (!python) append_plain(out, matlab_closing);
     return out;
@@ -352,7 +397,7 @@ std::string script_for_view(const std::string& fpath, const ScriptView& view, co
     }
     const std::string plottype = view.coupled && view.plottype == "Profile" ? "CoupledProfile" : view.plottype;
     return minimalscript(type, plottype, fdir, ppdir, view.fieldname, view.rec - view.recwidth,
-                         view.rec + view.recwidth, view.component, view.normal, view.bin, view.binwidth);
+                         view.rec + view.recwidth, view.component, view.normal, view.bin, view.binwidth, view.errors);
 }
 
 void write_script_for_view(const std::string& fpath, const ScriptView& view, const std::string& ppdir) {

@@ -11,10 +11,12 @@ namespace kestory {
 // "Profile", "CoupledProfile" (the four series of a coupled field) or
 // "Contour" adds the matching piece, anything else none. Text
 // values are written as string literals of the script language (escaped where
-// needed; a plain name gives a plain quoted name).
+// needed; a plain name gives a plain quoted name). With `errors` a Python
+// profile comes with its band of one standard error and a Python contour is
+// the error map of the component (MATLAB scripts are the same either way).
 std::string minimalscript(const std::string& scripttype, const std::string& plottype, const std::string& fdir,
                           const std::string& ppdir, const std::string& fieldname, long startrec, long endrec, long comp,
-                          long norm, long bins, long binwidth);
+                          long norm, long bins, long binwidth, bool errors = false);
 
 // What the viewer shows, as far as a script needs it.
 struct ScriptView {
@@ -31,6 +33,8 @@ struct ScriptView {
     // A second run compared with the first (empty: none), and what a contour of the two shows: "A", "B" or "A-B".
     std::string compare_fdir{};
     std::string contour_of = "A";
+    // The view shows errors: a profile's band, or a contour's error map.
+    bool errors = false;
 };
 
 // "python" for a path ending in ".py", "matlab" for ".m" (case-sensitive: the

@@ -22,6 +22,9 @@ import numpy as np
 g = runpy.run_path(sys.argv[1])
 if 'colormesh' in g:
     np.save(sys.argv[2], g['data'][:, :, g['component']])
+elif 'yerr' in g:
+    c = g['component']
+    np.savetxt(sys.argv[2], np.column_stack([g['x'], g['y'][:, c], g['yerr'][:, c]]), fmt='%.18e', delimiter=',')
 else:
     np.savetxt(sys.argv[2], np.column_stack([g['x'], g['y'][:, g['component']]]), fmt='%.18e', delimiter=',')
 """
@@ -85,6 +88,28 @@ def test_contour_script_runs_and_matches_the_library(sample, tmp_path):
     _, _, data = pp.plotlist["rho u"].contour(axes=[0, 1], startrec=1, endrec=3, binlimits=[None, None, (1, 2)],
                                               missingrec="returnzeros")
     np.testing.assert_array_equal(got, data[:, :, 1])
+
+
+def test_a_view_with_errors_is_redone_with_its_band_and_its_error_map(sample, tmp_path):
+    pp = kestory.All_PostProc(sample)
+    x, y, yerr = pp.plotlist["u"].profile(axis=1, startrec=0, endrec=4, missingrec="returnzeros", errors=True)
+    script = tmp_path / "profile.py"
+    kestory.writescript(str(script), "Profile", sample, "u", 2, 2, 0, 1, 3, 1, errors=True)
+    out = tmp_path / "profile.csv"
+    result = run_script(str(script), str(out), str(tmp_path))
+    assert result.returncode == 0, result.stderr
+    np.testing.assert_allclose(np.loadtxt(out, delimiter=","), np.column_stack([x, y[:, 0], yerr[:, 0]]), rtol=1e-15)
+
+    _, _, values, errors = pp.plotlist["u"].contour(axes=[0, 1], startrec=1, endrec=3, binlimits=[None, None, (1, 2)],
+                                                    missingrec="returnzeros", errors=True)
+    script = tmp_path / "contour.py"
+    kestory.writescript(str(script), "Contour", sample, "u", 2, 1, 1, 2, 1, 0, errors=True)
+    out = tmp_path / "contour.npy"
+    result = run_script(str(script), str(out), str(tmp_path))
+    assert result.returncode == 0, result.stderr
+    got = np.load(out)
+    np.testing.assert_array_equal(got, errors[:, :, 1])
+    assert not np.array_equal(got, values[:, :, 1])
 
 
 def test_plain_names_give_the_template_text_and_quotes_are_escaped(tmp_path):
