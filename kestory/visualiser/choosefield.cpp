@@ -143,6 +143,8 @@ FieldChooserPanel::FieldChooserPanel(wxWindow* parent, const std::vector<std::st
     autoscale_b->SetValue(false);
     minpspin = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(70, -1), wxTE_PROCESS_ENTER);
     maxpspin = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(70, -1), wxTE_PROCESS_ENTER);
+    errors_b = new wxCheckBox(this, wxID_ANY, "Errors");
+    errors_b->SetValue(false);
     save_b = new SaveFigurePanel(this);
     save_d = new SaveDataPanel(this);
     save_s = new SaveScriptPanel(this);
@@ -162,6 +164,7 @@ FieldChooserPanel::FieldChooserPanel(wxWindow* parent, const std::vector<std::st
     vbox->Add(moltype_p, 0, wxEXPAND);
     vbox->Add(component_p, 0, wxEXPAND);
     vbox->Add(scalerow, 0, wxEXPAND);
+    vbox->Add(errors_b, 0);  // a row of its own: the column keeps its width
     vbox->Add(saverow, 0, wxEXPAND);
     SetSizer(vbox);
     // Vertical scrolling only, and the column may be lower than its content:

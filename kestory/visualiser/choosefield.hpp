@@ -1,7 +1,7 @@
 #pragma once
 // The chooser column on the left of the visualiser: plot type, the field (or
 // molecule file) list, component and normal, autoscale with the two limit
-// boxes, and the three save buttons. These panels only build and lay out
+// boxes, the Errors box, and the three save buttons. These panels only build and lay out
 // controls; the visualiser panel binds and handles every event they raise,
 // and shows, hides, enables and disables them.
 //
@@ -131,6 +131,8 @@ public:
     wxCheckBox* autoscale_b = nullptr;
     wxTextCtrl* minpspin = nullptr;
     wxTextCtrl* maxpspin = nullptr;
+    // "Errors": a profile's band of ±1 standard error, a contour's error maps among the components.
+    wxCheckBox* errors_b = nullptr;
     SaveFigurePanel* save_b = nullptr;
     SaveDataPanel* save_d = nullptr;
     SaveScriptPanel* save_s = nullptr;

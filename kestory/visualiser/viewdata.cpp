@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "kestory/core/exceptions.hpp"
+#include "kestory/core/messages.hpp"
 #include "kestory/coupled/kov_fields.hpp"
 
 namespace kestory::visualiser {
@@ -102,15 +103,20 @@ CoupledProfileView coupled_profile_view(Field& field, const ViewRequest& r) {
     return v;
 }
 
-ContourView contour_view(Field& field, const ViewRequest& r) {
-    ContourView v;
-    v.axes = in_plane_axes(r.normal);
+namespace {
+ReadOptions contour_options(const ViewRequest& r) {
     ReadOptions o = viewer_options();
     BinLimits limits;
     limits[static_cast<std::size_t>(r.normal)] = BinRange{r.bins.first, r.bins.second + 1};
     o.binlimits = limits;
-    auto [X, Y, values] = field.contour(v.axes, r.records.first, r.records.second, o);
+    return o;
+}
+
+// The chosen component's plane of `values` on the coordinates X, Y.
+ContourView contour_of_component(const Field& field, const ViewRequest& r, Array X, Array Y, const Array& values) {
     check_component(values, r.component, r.fieldname);
+    ContourView v;
+    v.axes = in_plane_axes(r.normal);
     v.X = std::move(X);
     v.Y = std::move(Y);
     v.values = array_zeros({values.shape(0), values.shape(1)});
@@ -121,6 +127,47 @@ ContourView contour_view(Field& field, const ViewRequest& r) {
     v.ylabel = std::to_string(v.axes[1]);
     v.barlabel = value_label(field, r);
     return v;
+}
+
+// Runs `with_errors`; the library's lines meanwhile become `notice`. A field without errors
+// gives its message as the notice and `plain` is run instead.
+template <class View, class WithErrors, class Plain>
+View with_errors_or_plain(WithErrors with_errors, Plain plain, std::string& notice) {
+    notice.clear();
+    try {
+        MessageTap tap;
+        View v = with_errors();
+        for (const auto& line : tap.lines()) notice += (notice.empty() ? "" : "; ") + line;
+        return v;
+    } catch (const DataNotAvailable& e) {
+        notice = e.what();
+    }
+    return plain();
+}
+}  // namespace
+
+ContourView contour_view(Field& field, const ViewRequest& r) {
+    auto [X, Y, values] = field.contour(in_plane_axes(r.normal), r.records.first, r.records.second, contour_options(r));
+    return contour_of_component(field, r, std::move(X), std::move(Y), values);
+}
+
+ContourView contour_error_view(Field& field, const ViewRequest& r) {
+    auto [X, Y, values, errors] =
+        field.contour_with_errors(in_plane_axes(r.normal), r.records.first, r.records.second, contour_options(r));
+    ContourView v = contour_of_component(field, r, std::move(X), std::move(Y), errors);
+    v.barlabel += " error";
+    v.error_map = true;
+    return v;
+}
+
+ProfileView profile_view_or_plain(Field& field, const ViewRequest& r, std::string& notice) {
+    return with_errors_or_plain<ProfileView>([&] { return profile_view_with_errors(field, r); },
+                                             [&] { return profile_view(field, r); }, notice);
+}
+
+ContourView contour_error_view_or_plain(Field& field, const ViewRequest& r, std::string& notice) {
+    return with_errors_or_plain<ContourView>([&] { return contour_error_view(field, r); },
+                                             [&] { return contour_view(field, r); }, notice);
 }
 
 }  // namespace kestory::visualiser

@@ -31,6 +31,7 @@ struct ContourView {
     std::array<int, 2> axes{};
     std::string xlabel, ylabel;
     std::string barlabel;  // the colour bar's title: field and component
+    bool error_map = false;  // values are the standard errors of the component's values
 };
 
 // The four series of a coupled field's profile, in the order MD, CFD, MD in
@@ -54,6 +55,15 @@ ProfileView profile_view(Field& field, const ViewRequest& request);
 ProfileView profile_view_with_errors(Field& field, const ViewRequest& request);
 // The plane across `normal`, averaged over the bin window along it.
 ContourView contour_view(Field& field, const ViewRequest& request);
+// The standard error of that plane's values, titled "<field>_<component> error".
+ContourView contour_error_view(Field& field, const ViewRequest& request);
+
+// The viewer's Errors box: the view with its errors when the field has them.
+// `notice` gets what the library said about them (a window too short for a
+// plateau, naming the file) or why there are none (its DataNotAvailable
+// message, and the view comes without them); empty when it said nothing.
+ProfileView profile_view_or_plain(Field& field, const ViewRequest& request, std::string& notice);
+ContourView contour_error_view_or_plain(Field& field, const ViewRequest& request, std::string& notice);
 // The field's class name without namespaces.
 std::string class_name(const Field& f);
 // Synthetic example fields, which the viewer never opens on by itself.

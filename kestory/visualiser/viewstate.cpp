@@ -42,4 +42,17 @@ void ComponentChoice::refill(std::size_t count) {
     }
 }
 
+std::vector<std::string> component_entries(const std::vector<std::string>& names, bool with_error_maps) {
+    std::vector<std::string> out = names;
+    if (with_error_maps)
+        for (const auto& n : names) out.push_back(n + " error");
+    return out;
+}
+
+ComponentEntry component_entry(int index, std::size_t ncomponents) {
+    const int n = static_cast<int>(ncomponents);
+    if (n > 0 && index >= n) return {index - n, true};
+    return {index, false};
+}
+
 }  // namespace kestory::visualiser

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kestory::visualiser {
 
@@ -47,5 +48,15 @@ public:
     void refill(std::size_t count);
     void choose(int index) { component = prev_component = index; }
 };
+
+// A contour's component list with Errors ticked: the components, then the error
+// map of each, "<component> error", in the same order.
+std::vector<std::string> component_entries(const std::vector<std::string>& names, bool with_error_maps);
+// What entry `index` of that list shows, for a field of `ncomponents` components.
+struct ComponentEntry {
+    int component = 0;
+    bool error_map = false;
+};
+ComponentEntry component_entry(int index, std::size_t ncomponents);
 
 }  // namespace kestory::visualiser

@@ -147,28 +147,31 @@ void VisualiserPanel::build_children() {
     column->Add(slidersp, 0, wxEXPAND);
     SetSizer(column);
     molviewp->Hide();
-    plotp->set_view_source([this] {
-        ScriptView v;
-        v.plottype = plottype;
-        v.fdir = fdir;
-        v.fieldname = fieldname;
-        v.rec = recs.centre();
-        v.recwidth = recs.width();
-        v.component = components.component;
-        v.normal = normal;
-        v.bin = bins.centre();
-        v.binwidth = bins.width();
-        v.coupled = field && is_coupled(*field);
-        if (compared) {
-            v.compare_fdir = compared->fdir;
-            v.contour_of = contour_of_key(contour_of);
-        }
-        return v;
-    });
+    plotp->set_view_source([this] { return script_view(); });
     contour_of_box = make_contour_of_box(choosep);
     choosep->GetSizer()->Add(contour_of_box, 0, wxEXPAND | wxALL, 2);
     contour_of_box->Hide();
     Layout();
+}
+
+ScriptView VisualiserPanel::script_view() const {
+    ScriptView v;
+    v.plottype = plottype;
+    v.fdir = fdir;
+    v.fieldname = fieldname;
+    v.rec = recs.centre();
+    v.recwidth = recs.width();
+    v.component = view_request().component;
+    v.errors = errors_drawn_;
+    v.normal = normal;
+    v.bin = bins.centre();
+    v.binwidth = bins.width();
+    v.coupled = field && is_coupled(*field);
+    if (compared) {
+        v.compare_fdir = compared->fdir;
+        v.contour_of = contour_of_key(contour_of);
+    }
+    return v;
 }
 
 void VisualiserPanel::initialise_visuals(const std::string& key) {
@@ -239,6 +242,7 @@ void VisualiserPanel::set_bindings() {
     on(choosep->component_p->normalcombobox, wxEVT_COMBOBOX, [this](wxCommandEvent& e) { handle_normal(e.GetSelection()); });
     on(contour_of_box, wxEVT_RADIOBOX, [this](wxCommandEvent& e) { handle_contour_of(e.GetInt()); });
     on(choosep->autoscale_b, wxEVT_CHECKBOX, [this](wxCommandEvent& e) { handle_autoscale(e.IsChecked()); });
+    on(choosep->errors_b, wxEVT_CHECKBOX, [this](wxCommandEvent& e) { handle_errors(e.IsChecked()); });
     on(choosep->minpspin, wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { handle_minscale(choosep->minpspin->GetValue().ToStdString()); });
     on(choosep->maxpspin, wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { handle_maxscale(choosep->maxpspin->GetValue().ToStdString()); });
     SliderPlusWidth* rec = slidersp->recslider;
@@ -305,6 +309,7 @@ void VisualiserPanel::handle_plottype(const std::string& name) {
         if (name == "Profile") say(class_name(*field));
     }
     show_compare_controls();
+    show_errors_box();
     choosep->Layout();
     Layout();
     redraw();
@@ -350,16 +355,44 @@ void VisualiserPanel::handle_moltype(const std::string& name) {
 void VisualiserPanel::update_components() {
     wxComboBox* box = choosep->component_p->componentcombobox;
     box->Clear();
-    std::size_t count = labels.size();
-    if (count == 0) {
-        count = static_cast<std::size_t>(field ? std::max(field->nperbin, 1L) : 1L);
-        for (std::size_t i = 0; i < count; ++i) box->Append(std::to_string(i));
-    } else {
-        for (const auto& l : labels) box->Append(wxString::FromUTF8(l));
-    }
-    components.refill(count);
+    std::vector<std::string> names = labels;
+    if (names.empty())
+        for (std::size_t i = 0; i < component_count(); ++i) names.push_back(std::to_string(i));
+    const std::vector<std::string> entries = component_entries(names, errors_apply() && kind_ == Kind::contour);
+    for (const auto& e : entries) box->Append(wxString::FromUTF8(e));
+    components.refill(entries.size());
     box->SetSelection(components.component);
 }
+
+std::size_t VisualiserPanel::component_count() const {
+    if (!labels.empty()) return labels.size();
+    return static_cast<std::size_t>(field ? std::max(field->nperbin, 1L) : 1L);
+}
+
+ComponentEntry VisualiserPanel::component_shown() const { return component_entry(components.component, component_count()); }
+
+bool VisualiserPanel::errors_apply() const {
+    if (!errors || !field || compared) return false;
+    return (kind_ == Kind::profile && !coupled_profile()) || kind_ == Kind::contour;
+}
+
+void VisualiserPanel::handle_errors(bool ticked) {
+    errors = ticked;
+    update_components();
+    redraw();
+}
+
+// A comparison draws no errors: the box is greyed out, keeps its tick, and its tip says why.
+void VisualiserPanel::show_errors_box() {
+    wxCheckBox* box = choosep->errors_b;
+    box->SetValue(errors);
+    box->Enable(!compared && kind_ != Kind::molecules);
+    if (compared) box->SetToolTip(wxString::FromUTF8(compared_errors_text));
+    else box->UnsetToolTip();
+}
+
+// The library's own lines went to the console as it said them; the status line keeps them in sight.
+void VisualiserPanel::show_errors_notice() { show_status(errors_notice); }
 
 void VisualiserPanel::update_normals(int keep) {
     wxComboBox* box = choosep->component_p->normalcombobox;
@@ -463,20 +496,38 @@ void VisualiserPanel::handle_bintxt(const std::string& typed) {
 // --- data and drawing ------------------------------------------------------------------------
 
 ViewRequest VisualiserPanel::view_request() const {
-    return {fieldname, normal, components.component, recs.bounds(), bins.bounds()};
+    return {fieldname, normal, component_shown().component, recs.bounds(), bins.bounds()};
 }
 
 ProfileView VisualiserPanel::get_plot_data() {
-    ReadingNotice notice(this, reading_text(fieldname, view_request().records));
-    return profile_view(*field, view_request());
+    errors_drawn_ = false;
+    errors_notice.clear();
+    ProfileView v;
+    {
+        ReadingNotice notice(this, reading_text(fieldname, view_request().records));
+        if (!errors_apply()) return profile_view(*field, view_request());
+        v = profile_view_or_plain(*field, view_request(), errors_notice);
+    }
+    errors_drawn_ = !v.errors.empty();
+    show_errors_notice();  // after the reading notice has cleared the status line
+    return v;
 }
 
 ContourView VisualiserPanel::get_contour_data() {
-    ReadingNotice notice(this, reading_text(fieldname, view_request().records));
-    if (compared)
-        return compared_contour_view(*field, field_named(*compared->pp, fieldname).get(), contour_of, view_request(),
-                                     compared_names());
-    return contour_view(*field, view_request());
+    errors_drawn_ = false;
+    errors_notice.clear();
+    ContourView v;
+    {
+        ReadingNotice notice(this, reading_text(fieldname, view_request().records));
+        if (compared)
+            return compared_contour_view(*field, field_named(*compared->pp, fieldname).get(), contour_of, view_request(),
+                                         compared_names());
+        if (!errors_apply() || !component_shown().error_map) return contour_view(*field, view_request());
+        v = contour_error_view_or_plain(*field, view_request(), errors_notice);
+    }
+    errors_drawn_ = v.error_map;
+    show_errors_notice();
+    return v;
 }
 
 CoupledProfileView VisualiserPanel::get_kov_plot_data() {
@@ -488,6 +539,7 @@ bool VisualiserPanel::coupled_profile() const { return kind_ == Kind::profile &&
 
 void VisualiserPanel::redraw_kov_plot() {
     CoupledProfileView v = get_kov_plot_data();
+    if (errors) show_status(coupled_errors_text);
     // The limit boxes and minp, maxp stay as they were.
     plotp->redraw_plot_many({v.coords.begin(), v.coords.end()}, {v.values.begin(), v.values.end()},
                             coupled_series_styles(), v.xlabel, v.ylabel);
@@ -496,6 +548,7 @@ void VisualiserPanel::redraw_kov_plot() {
 
 void VisualiserPanel::update_kov_plot() {
     CoupledProfileView v = get_kov_plot_data();
+    if (errors) show_status(coupled_errors_text);
     plotp->update_plot_many({v.coords.begin(), v.coords.end()}, {v.values.begin(), v.values.end()});
     Refresh();
 }
@@ -507,7 +560,7 @@ void VisualiserPanel::redraw() {
         redraw_compared_plot();
     } else if (kind_ == Kind::profile) {
         ProfileView v = get_plot_data();
-        plotp->redraw_plot(v.coords, v.values, v.xlabel, v.ylabel);
+        plotp->redraw_plot(v.coords, v.values, v.xlabel, v.ylabel, v.errors);
         std::tie(minp, maxp) = std::pair(plotp->plot_limits()[0], plotp->plot_limits()[1]);
         show_limits();
     } else if (kind_ == Kind::contour) {
@@ -528,7 +581,7 @@ void VisualiserPanel::update() {
         update_compared_plot();
     } else if (kind_ == Kind::profile) {
         ProfileView v = get_plot_data();
-        plotp->update_plot(v.coords, v.values);
+        plotp->update_plot(v.coords, v.values, v.errors);
     } else if (kind_ == Kind::contour) {
         plotp->update_contour(get_contour_data().values);
     } else {
@@ -697,6 +750,8 @@ void VisualiserPanel::compare_with(const std::string& fdir_b) {
     contour_of_box->SetSelection(0);
     say("Comparing with " + compared->fdir);
     show_compare_controls();
+    show_errors_box();
+    if (kind_ != Kind::molecules) update_components();
     if (kind_ != Kind::molecules) redraw();
 }
 
@@ -704,6 +759,8 @@ void VisualiserPanel::stop_comparing() {
     compared.reset();
     compare_notice.clear();
     show_compare_controls();
+    show_errors_box();
+    if (kind_ != Kind::molecules) update_components();
     if (kind_ != Kind::molecules) redraw();
 }
 

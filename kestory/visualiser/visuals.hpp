@@ -52,6 +52,9 @@ private:
 
 // The status line while a view is read: "Reading ρ u, records 3–7…".
 std::string reading_text(const std::string& fieldname, std::pair<long, long> records);
+// Why the Errors box draws nothing: the tip of the greyed-out box, the status line of a coupled profile.
+inline constexpr const char* compared_errors_text = "Errors are not drawn for a comparison of two runs";
+inline constexpr const char* coupled_errors_text = "Errors are not drawn for a coupled profile";
 
 class VisualiserPanel : public wxPanel {
 public:
@@ -76,6 +79,12 @@ public:
     ClampedWindow bins;  // centre bin along the normal, half-width, last bin
     bool autoscale = false;
     double minp = 0, maxp = 0;
+    // Errors: a profile is drawn in a band of ±1 standard error, a contour's
+    // component list gains the error map of each component ("<component> error").
+    bool errors = false;
+    // What the library said of the errors at the last draw (a window reaching no
+    // plateau, a field without errors); shown in the status line, empty when nothing.
+    std::string errors_notice;
     // Follow: the record window stays on the newest complete records.
     bool following = false;
     long looks = 0;  // looks at the directory made so far
@@ -106,6 +115,12 @@ public:
     void handle_component(int index);
     void handle_normal(int index);
     void handle_autoscale(bool ticked);
+    void handle_errors(bool ticked);
+    // Whether the Errors box is in force: ticked, on one run's profile or contour (a coupled
+    // profile and a comparison of two runs draw none).
+    bool errors_apply() const;
+    // The entry of the component list shown: a component, or its error map.
+    ComponentEntry component_shown() const;
     void handle_minscale(const std::string& typed);
     void handle_maxscale(const std::string& typed);
     void handle_rectxt(const std::string& typed);
@@ -120,6 +135,8 @@ public:
 
     // --- data and drawing -----------------------------------------------------------------
     ViewRequest view_request() const;
+    // The view as a script redoes it.
+    ScriptView script_view() const;
     ProfileView get_plot_data();
     // A coupled field's profile: four series (MD, CFD, MD constrained, CFD boundary points).
     CoupledProfileView get_kov_plot_data();
@@ -168,6 +185,9 @@ private:
     void build_children();
     void set_bindings();
     void update_components();
+    std::size_t component_count() const;
+    void show_errors_box();
+    void show_errors_notice();
     void update_normals(int keep);
     void show_limits();
     void take_typed_limit(wxTextCtrl* box, const std::string& typed);
@@ -197,6 +217,7 @@ private:
     std::vector<std::string> known_sources_;
     std::unique_ptr<DirectoryPoll> poll_;
     bool looking_ = false;
+    bool errors_drawn_ = false;  // the last draw showed a band or an error map (the script redoes it)
 };
 
 }  // namespace kestory::visualiser

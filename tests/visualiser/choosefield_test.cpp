@@ -85,6 +85,8 @@ TEST_F(Fixture, ColumnHoldsItsControlsWithTheirLabelsAndStartValues) {
 
     EXPECT_EQ(c->autoscale_b->GetLabel(), "Autoscale");
     EXPECT_FALSE(c->autoscale_b->GetValue());
+    EXPECT_EQ(c->errors_b->GetLabel(), "Errors");
+    EXPECT_FALSE(c->errors_b->GetValue());
     for (wxTextCtrl* box : {c->minpspin, c->maxpspin}) {
         EXPECT_TRUE(box->GetValue().empty());
         EXPECT_EQ(box->GetSize().x, 70);

@@ -564,7 +564,8 @@ TEST_F(Fixture, AtSevenHundredByFiveHundredEveryChooserControlCanBeReached) {
         {"plot type", c->plottype_p->radiobox},         {"field list", c->fieldtype_p},
         {"component", c->component_p->componentcombobox}, {"normal", c->component_p->normalcombobox},
         {"autoscale", c->autoscale_b},                  {"minimum", c->minpspin},
-        {"maximum", c->maxpspin},                       {"save figure", c->save_b->savebutton},
+        {"maximum", c->maxpspin},                       {"errors", c->errors_b},
+        {"save figure", c->save_b->savebutton},
         {"save data", c->save_d->savebutton},           {"save script", c->save_s->savebutton},
     };
     for (const auto& [name, control] : controls) {

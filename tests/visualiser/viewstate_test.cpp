@@ -72,3 +72,28 @@ TEST(ComponentChoice, RemembersAcrossFieldsWithFewerComponents) {
     c.refill(3);
     EXPECT_EQ(c.component, 2);
 }
+
+TEST(ComponentEntries, ErrorMapsFollowTheComponentsInTheirOrder) {
+    const std::vector<std::string> names{"u", "v", "w"};
+    EXPECT_EQ(kestory::visualiser::component_entries(names, false), names);
+    const auto entries = kestory::visualiser::component_entries(names, true);
+    ASSERT_EQ(entries.size(), 2 * names.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const auto e = kestory::visualiser::component_entry(static_cast<int>(k), names.size());
+        const std::size_t c = k % names.size();
+        EXPECT_EQ(e.component, static_cast<int>(c)) << k;
+        EXPECT_EQ(e.error_map, k >= names.size()) << k;
+        EXPECT_EQ(entries[k], e.error_map ? names[c] + " error" : names[c]) << k;
+    }
+}
+
+TEST(ComponentEntries, UntickingWhileAnErrorMapIsShownGoesBackToItLater) {
+    ComponentChoice c;
+    c.refill(6);  // three components and their error maps
+    c.choose(4);
+    c.refill(3);  // Errors unticked
+    EXPECT_FALSE(kestory::visualiser::component_entry(c.component, 3).error_map);
+    c.refill(6);
+    EXPECT_EQ(kestory::visualiser::component_entry(c.component, 3).component, 1);
+    EXPECT_TRUE(kestory::visualiser::component_entry(c.component, 3).error_map);
+}
