@@ -55,6 +55,8 @@ pictures: build
 	cd $(BUILD)/tests/visualiser && $(XRUN) ./visualiser_visuals_test --gtest_filter='*Screenshots*'
 	cp $(BUILD)/tests/visualiser/screenshots/profile.png docs/viewer-profile.png
 	cp $(BUILD)/tests/visualiser/screenshots/contour.png docs/viewer-contour.png
+	cd $(BUILD)/tests/visualiser && $(XRUN) ./visualiser_errors_test --gtest_filter='*Screenshot*'
+	cp $(BUILD)/tests/visualiser/screenshots/errors.png docs/viewer-errors.png
 	cd $(BUILD)/tests/visualiser && $(XRUN) ./visualiser_molview_test --gtest_filter='*TagsColour*'
 	cp $(BUILD)/tests/visualiser/screenshots/molecules.png docs/viewer-molecules.png
 
