@@ -1,6 +1,8 @@
 // Frame times of the viewer on a results directory: start-up to the first
 // profile on screen, and record-slider event to updated frame on screen for a
-// velocity profile and a contour, each beside the time the data alone take.
+// velocity profile and a contour, each beside the time the data alone take;
+// then the same with Errors ticked (the band, and the contour's error map of
+// the first component) when the field has errors.
 // Prints one JSON object. Usage: gui_frames DIR [FIELD]
 #include <wx/app.h>
 #include <wx/init.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "kestory/core/messages.hpp"
+#include "kestory/visualiser/choosefield.hpp"
 #include "kestory/visualiser/events.hpp"
 #include "kestory/visualiser/mainframe.hpp"
 #include "kestory/visualiser/plot.hpp"
@@ -101,13 +104,27 @@ int main(int argc, char** argv) {
     vp->handle_fieldtype(field);
     vp->handle_normal(1);
     const Timing profile = slider_frames(vp, [&] { vp->get_plot_data(); }, n);
+    vp->handle_errors(true);
+    const bool with_errors = vp->errors_apply();
+    const Timing profile_errors = with_errors ? slider_frames(vp, [&] { vp->get_plot_data(); }, n) : Timing{};
+    vp->handle_errors(false);
     vp->handle_plottype("Contour");
     vp->handle_normal(2);
     const Timing contour = slider_frames(vp, [&] { vp->get_contour_data(); }, n);
+    Timing contour_errors{};
+    if (with_errors) {
+        vp->handle_errors(true);
+        vp->handle_component(static_cast<int>(vp->choosep->component_p->componentcombobox->GetCount() / 2));
+        contour_errors = slider_frames(vp, [&] { vp->get_contour_data(); }, n);
+    }
 
     std::printf("{\n  \"first_profile_after_main_s\": %.4f,\n  \"first_profile_epoch_s\": %.6f,\n", first, epoch);
     print_timing("profile", profile);
     print_timing("contour", contour);
+    if (with_errors) {
+        print_timing("profile with errors", profile_errors);
+        print_timing("contour error map", contour_errors);
+    }
     std::printf("  \"events\": %d\n}\n", n);
     frame->Destroy();
     handle_events_until([] { return true; });

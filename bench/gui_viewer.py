@@ -5,6 +5,8 @@ software rendering (Xvfb + Mesa when there is no display):
 2. record slider → updated frame on screen, velocity "u" profile along y
    (update path), beside the time the profile data alone take;
 3. the same for the contour of "u" across z;
+   2 and 3 again with Errors ticked: the profile in its band of one standard
+   error, and the error map of the first component;
 4. 2 and 3 for the coupled velocity "KOV Velocity" of the coupled run of
    coupled_read.py (MD side 64x64x64 bins x 50 records, continuum side
    32x32x32 cells): the four-series profile and the merged contour.
@@ -53,7 +55,9 @@ def one_run(data=DATA, field="u"):
 
 def frame_table(runs, field):
     print("%-28s %12s %12s %12s %8s" % ("slider -> frame on screen", "median ms", "max ms", "data ms", "ratio"))
-    for name in ("profile", "contour"):
+    for name in ("profile", "contour", "profile with errors", "contour error map"):
+        if name not in runs[0]:
+            continue
         frame = min(r[name]["frame_median_s"] for r in runs)
         worst = max(r[name]["frame_max_s"] for r in runs)
         data = min(r[name]["data_median_s"] for r in runs)
