@@ -212,7 +212,7 @@ struct FaceGeometry {
     Vec3 area{};  // normal times area, pointing out of the owner
 };
 
-FaceGeometry face_geometry(const Array& points, const std::vector<std::int64_t>& face) {
+FaceGeometry face_geometry(const Array& points, std::span<const std::int32_t> face) {
     const auto point = [&](std::int64_t p) {
         const auto i = static_cast<std::size_t>(p);
         return Vec3{points(i, 0), points(i, 1), points(i, 2)};
@@ -223,7 +223,7 @@ FaceGeometry face_geometry(const Array& points, const std::vector<std::int64_t>&
         return {(1.0 / 3.0) * (a + b + c), 0.5 * cross(b - a, c - a)};
     }
     Vec3 mean{};
-    for (std::int64_t p : face) mean = mean + point(p);
+    for (std::int32_t p : face) mean = mean + point(p);
     mean = (1.0 / static_cast<double>(n)) * mean;
     Vec3 sum_n{}, sum_ac{};
     double sum_a = 0;
@@ -242,7 +242,7 @@ FaceGeometry face_geometry(const Array& points, const std::vector<std::int64_t>&
 
 }  // namespace
 
-CellGeometry polyhedral_cells(const Array& points, const std::vector<std::vector<std::int64_t>>& faces,
+CellGeometry polyhedral_cells(const Array& points, const FlatLists<std::int32_t>& faces,
                               const std::vector<std::int64_t>& owner, const std::vector<std::int64_t>& neighbour,
                               std::size_t ninner, std::size_t ncells) {
     std::vector<FaceGeometry> fg(faces.size());

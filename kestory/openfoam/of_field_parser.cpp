@@ -516,23 +516,96 @@ std::vector<Label> read_label_list(const FoamLines& lines, ListExtent& list, std
     return out;
 }
 
-std::vector<std::vector<Label>> read_face_list(const FoamLines& lines, ListExtent& list, std::size_t limit) {
-    std::vector<std::vector<Label>> faces(list.count);
-    Scanner s(lines, list.data_begin, limit);
-    for (std::size_t i = 0; i < list.count; ++i) {
-        if (s.at_end()) s.fail("file ends after " + std::to_string(i) + " of " + std::to_string(list.count) + " faces (truncated)");
-        if (s.peek(')')) s.fail("list ends after " + std::to_string(i) + " faces, its count is " + std::to_string(list.count));
-        const Label k = s.integer("a face's vertex count");
-        if (k < 0 || static_cast<std::size_t>(k) > s.remaining()) s.fail("face vertex count " + std::to_string(k) + " does not fit the file");
-        s.expect('(', "'(' opening a face");
-        faces[i].resize(static_cast<std::size_t>(k));
-        for (auto& v : faces[i]) {
-            if (s.peek(')')) s.fail("face " + std::to_string(i) + " holds fewer than its " + std::to_string(k) + " vertices");
-            v = s.integer("a point index");
-        }
-        if (!s.peek(')')) s.fail("face " + std::to_string(i) + " holds more than its " + std::to_string(k) + " vertices");
-        s.expect(')', "')' closing a face");
+namespace {
+
+constexpr Label label32_max = std::numeric_limits<std::int32_t>::max();
+
+std::string beyond_label32(Label v) {
+    return "label " + std::to_string(v) + " is beyond the 32-bit labels this reader holds (" + std::to_string(label32_max) + " at most)";
+}
+
+std::int32_t label32(Scanner& s, Label v) {
+    if (v > label32_max || v < -label32_max - 1) s.fail(beyond_label32(v));
+    return static_cast<std::int32_t>(v);
+}
+
+// One "k(i j ...)" entry appended to `points`; `i` and `n` only for messages.
+void face_entry(Scanner& s, std::size_t i, std::size_t n, std::vector<std::int32_t>& points) {
+    if (s.at_end()) s.fail("file ends after " + std::to_string(i) + " of " + std::to_string(n) + " faces (truncated)");
+    if (s.peek(')')) s.fail("list ends after " + std::to_string(i) + " faces, its count is " + std::to_string(n));
+    const Label k = s.integer("a face's vertex count");
+    if (k < 0 || static_cast<std::size_t>(k) > s.remaining()) s.fail("face vertex count " + std::to_string(k) + " does not fit the file");
+    s.expect('(', "'(' opening a face");
+    for (Label v = 0; v < k; ++v) {
+        if (s.peek(')')) s.fail("face " + std::to_string(i) + " holds fewer than its " + std::to_string(k) + " vertices");
+        points.push_back(label32(s, s.integer("a point index")));
     }
+    if (!s.peek(')')) s.fail("face " + std::to_string(i) + " holds more than its " + std::to_string(k) + " vertices");
+    s.expect(')', "')' closing a face");
+}
+
+// The next offset of a flat list; its values must stay countable in 32 bits.
+std::int32_t next_offset(Scanner& s, std::size_t values) {
+    if (values > static_cast<std::size_t>(label32_max))
+        s.fail("the faces hold more than " + std::to_string(label32_max) + " point numbers, beyond 32-bit offsets");
+    return static_cast<std::int32_t>(values);
+}
+
+}  // namespace
+
+std::vector<std::int32_t> read_label32_list(const FoamLines& lines, ListExtent& list, std::size_t limit, bool binary,
+                                            const FoamArch& arch, const ListSplit& split) {
+    const std::size_t n = list.count;
+    if (binary && arch.label_bytes == 4) {
+        std::vector<std::int32_t> out(n);
+        if (n > 0) std::memcpy(out.data(), lines.text().data() + list.data_begin, n * sizeof(std::int32_t));
+        close_binary(lines, list, n * 4, limit);
+        return out;
+    }
+    const std::vector<Label> wide = read_label_list(lines, list, limit, binary, arch, split);
+    std::vector<std::int32_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (wide[i] > label32_max || wide[i] < -label32_max - 1)
+            throw FormatError(lines.where_offset(list.data_begin) + ": entry " + std::to_string(i) + " of the list: " + beyond_label32(wide[i]));
+        out[i] = static_cast<std::int32_t>(wide[i]);
+    }
+    return out;
+}
+
+FlatLists<std::int32_t> read_face_list(const FoamLines& lines, ListExtent& list, std::size_t limit, const ListSplit& split) {
+    const std::size_t n = list.count;
+    FlatLists<std::int32_t> faces;
+    faces.offsets.resize(n + 1, 0);  // open_list checked the count against the file
+    Scanner s(lines, list.data_begin, limit);
+    // A point number takes at least two bytes of text; most faces have four.
+    faces.values.reserve(std::min(4 * n, s.remaining() / 2));
+    std::size_t i = 0;
+    const auto serial = [&](std::size_t upto) {
+        for (; i < upto; ++i) {
+            face_entry(s, i, n, faces.values);
+            faces.offsets[i + 1] = next_offset(s, faces.values.size());
+        }
+    };
+    serial(std::min(n, split.lead_entries));
+    if (i < n) {
+        // A line that ends in ")" ends a face: pieces start after one.
+        const auto pieces = parse_in_pieces<FlatLists<std::int32_t>>(
+            lines, s.pos(), limit, n - i, bytes_per_entry(s, list.data_begin, i), true, split,
+            [&](Scanner& sc, FlatLists<std::int32_t>& part) {
+                face_entry(sc, 0, n, part.values);
+                part.offsets.push_back(next_offset(sc, part.values.size()));
+            });
+        if (pieces) {
+            for (const auto& piece : *pieces) {
+                const std::size_t base = faces.values.size();
+                faces.values.insert(faces.values.end(), piece.out.values.begin(), piece.out.values.end());
+                for (std::size_t k = 1; k <= piece.out.size(); ++k, ++i)
+                    faces.offsets[i + 1] = next_offset(s, base + static_cast<std::size_t>(piece.out.offsets[k]));
+            }
+            s = Scanner(lines, pieces->back().stop, limit);
+        }
+    }
+    serial(n);
     close_ascii(s, list);
     return faces;
 }

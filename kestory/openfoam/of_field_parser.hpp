@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestory/core/fieldarray.hpp"
+#include "kestory/core/flat_lists.hpp"
 
 namespace kestory {
 
@@ -136,8 +137,12 @@ Array read_scalar_list(const FoamLines& lines, ListExtent& list, std::size_t lim
                        const FoamArch& arch, const ListSplit& split = {});
 std::vector<Label> read_label_list(const FoamLines& lines, ListExtent& list, std::size_t limit, bool binary,
                                    const FoamArch& arch, const ListSplit& split = {});
-// ASCII only: a list of "k(i j ...)" entries.
-std::vector<std::vector<Label>> read_face_list(const FoamLines& lines, ListExtent& list, std::size_t limit);
+// A list of labels held in 32 bits (a mesh's point numbers, face offsets); a
+// label beyond them is a FormatError naming the file.
+std::vector<std::int32_t> read_label32_list(const FoamLines& lines, ListExtent& list, std::size_t limit, bool binary,
+                                            const FoamArch& arch, const ListSplit& split = {});
+// ASCII only: a list of "k(i j ...)" entries, point numbers in 32 bits.
+FlatLists<std::int32_t> read_face_list(const FoamLines& lines, ListExtent& list, std::size_t limit, const ListSplit& split = {});
 
 // The word after "class" in the header, or empty.
 std::string header_class(const FoamLines& lines, std::size_t max_lines = 20);

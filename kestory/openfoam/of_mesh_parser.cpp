@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -40,26 +41,25 @@ std::optional<LabelList> parse_label_file(const FoamLines& lines, bool binary, s
 }
 
 // Offsets (one more than the faces) followed by all point indices, one face
-// after the other; the second list starts after the first one's ")".
+// after the other; the second list starts after the first one's ")". Both go
+// straight into the flat face list.
 FaceList read_compact_faces(const FoamLines& lines, std::size_t at, bool binary) {
     const FoamArch arch = binary ? read_arch(lines) : FoamArch{};
     const std::size_t limit = lines.text().size();
     auto first = foam::open_list(lines, lines.line_start(at), limit, label_kind, binary, arch);
-    const LabelList offsets = foam::read_label_list(lines, first, limit, binary, arch);
+    FaceList faces;
+    faces.offsets = foam::read_label32_list(lines, first, limit, binary, arch);
     auto second = foam::open_list(lines, first.end, limit, label_kind, binary, arch);
-    const LabelList indices = foam::read_label_list(lines, second, limit, binary, arch);
-    if (offsets.empty()) return {};
-    if (offsets.front() != 0 || offsets.back() != static_cast<Label>(indices.size()))
+    faces.values = foam::read_label32_list(lines, second, limit, binary, arch);
+    const auto& offsets = faces.offsets;
+    if (offsets.empty()) return FaceList{};
+    if (offsets.front() != 0 || offsets.back() != static_cast<Label>(faces.values.size()))
         throw FormatError(lines.where(at) + ": face offsets run from " + std::to_string(offsets.front()) + " to " +
-                          std::to_string(offsets.back()) + " but " + std::to_string(indices.size()) + " point indices follow");
-    // All offsets are checked before any face is cut out: rising from 0 to the
-    // index count, every one lies inside the index list.
+                          std::to_string(offsets.back()) + " but " + std::to_string(faces.values.size()) + " point indices follow");
+    // Rising from 0 to the index count, every offset lies inside the index list.
     for (std::size_t k = 0; k + 1 < offsets.size(); ++k)
         if (offsets[k + 1] < offsets[k])
             throw FormatError(lines.where(at) + ": face offsets decrease at face " + std::to_string(k));
-    FaceList faces(offsets.size() - 1);
-    for (std::size_t k = 0; k + 1 < offsets.size(); ++k)
-        faces[k].assign(indices.begin() + offsets[k], indices.begin() + offsets[k + 1]);
     return faces;
 }
 
@@ -305,14 +305,22 @@ void FoamMesh::check_cells() const {
 
 // Every index is checked before it sizes or addresses anything.
 void FoamMesh::check_consistency() const {
+    constexpr Label most = std::numeric_limits<MeshLabel>::max();
+    if (num_point > most || num_face > most)
+        throw FormatError(path + (num_point > most ? "points: " : "owner: ") + std::to_string(std::max(num_point, num_face)) +
+                          " entries are beyond the 32-bit labels this reader holds (" + std::to_string(most) + " at most)");
     if (faces.size() != owner.size())
         throw FormatError(path + "owner: " + std::to_string(owner.size()) + " owners for " + std::to_string(faces.size()) + " faces");
     if (neighbour.size() > owner.size())
         throw FormatError(path + "neighbour: " + std::to_string(neighbour.size()) + " neighbours for " + std::to_string(owner.size()) + " faces");
     // Millions of indices: the message is built only for the one that fails.
-    for (std::size_t f = 0; f < faces.size(); ++f)
-        for (Label p : faces[f])
-            if (p < 0 || p >= num_point) check_index(p, num_point, "point index of face " + std::to_string(f), path + "faces");
+    const auto& indices = faces.values;
+    for (std::size_t k = 0; k < indices.size(); ++k)
+        if (indices[k] < 0 || indices[k] >= num_point) {
+            const auto face = std::upper_bound(faces.offsets.begin(), faces.offsets.end(), static_cast<FaceList::Offset>(k)) -
+                              faces.offsets.begin() - 1;
+            check_index(indices[k], num_point, "point index of face " + std::to_string(face), path + "faces");
+        }
     for (const auto& [name, b] : boundary)
         if (b.start < 0 || b.num < 0 || b.start > num_face - b.num)
             throw FormatError(path + "boundary: patch " + name + " faces " + std::to_string(b.start) + " ... " +
@@ -325,22 +333,51 @@ void FoamMesh::extend_neighbour() {
         std::fill_n(neighbour.begin() + b.start, b.num, b.id);
 }
 
+namespace {
+
+// Offsets of lists whose sizes are `count`; FormatError when they need more than 32 bits.
+std::vector<FaceList::Offset> offsets_of(const std::vector<FaceList::Offset>& count, const std::string& file) {
+    std::vector<FaceList::Offset> offsets(count.size() + 1, 0);
+    std::int64_t total = 0;
+    for (std::size_t c = 0; c < count.size(); ++c) {
+        total += count[c];
+        if (total > std::numeric_limits<FaceList::Offset>::max())
+            throw FormatError(file + ": the cells' faces number more than 32-bit offsets hold");
+        offsets[c + 1] = static_cast<FaceList::Offset>(total);
+    }
+    return offsets;
+}
+
+}  // namespace
+
 void FoamMesh::build_topology() const {
     // Readers sharing one mesh may ask for it at the same time.
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
     if (topology_built_) return;
     topology_built_ = true;
-    cell_faces.assign(static_cast<std::size_t>(num_cell), {});
-    cell_neighbour.assign(static_cast<std::size_t>(num_cell), {});
-    for (std::size_t f = 0; f < owner.size(); ++f) cell_faces[static_cast<std::size_t>(owner[f])].push_back(static_cast<Label>(f));
+    // Counted first, then filled in place: owned faces first, each group in face order.
+    std::vector<FaceList::Offset> count(static_cast<std::size_t>(num_cell), 0);
+    for (std::size_t f = 0; f < owner.size(); ++f) {
+        ++count[static_cast<std::size_t>(owner[f])];
+        if (neighbour[f] >= 0) ++count[static_cast<std::size_t>(neighbour[f])];
+    }
+    cell_faces.offsets = offsets_of(count, path + "owner");
+    cell_faces.values.assign(static_cast<std::size_t>(cell_faces.offsets.back()), 0);
+    cell_neighbour.offsets = cell_faces.offsets;
+    cell_neighbour.values.assign(cell_faces.values.size(), 0);
+    std::vector<FaceList::Offset> next(cell_faces.offsets.begin(), cell_faces.offsets.end() - 1);
+    for (std::size_t f = 0; f < owner.size(); ++f)
+        cell_faces.values[static_cast<std::size_t>(next[static_cast<std::size_t>(owner[f])]++)] = static_cast<MeshLabel>(f);
+    for (std::size_t f = 0; f < owner.size(); ++f)
+        if (neighbour[f] >= 0)
+            cell_faces.values[static_cast<std::size_t>(next[static_cast<std::size_t>(neighbour[f])]++)] = static_cast<MeshLabel>(f);
+    // Across each face in face order, as a cell meets them.
+    next.assign(cell_neighbour.offsets.begin(), cell_neighbour.offsets.end() - 1);
     for (std::size_t f = 0; f < owner.size(); ++f) {
         const Label m = neighbour[f];
-        if (m >= 0) {
-            cell_faces[static_cast<std::size_t>(m)].push_back(static_cast<Label>(f));
-            cell_neighbour[static_cast<std::size_t>(m)].push_back(owner[f]);
-        }
-        cell_neighbour[static_cast<std::size_t>(owner[f])].push_back(m);
+        if (m >= 0) cell_neighbour.values[static_cast<std::size_t>(next[static_cast<std::size_t>(m)]++)] = static_cast<MeshLabel>(owner[f]);
+        cell_neighbour.values[static_cast<std::size_t>(next[static_cast<std::size_t>(owner[f])]++)] = static_cast<MeshLabel>(m);
     }
 }
 
@@ -348,11 +385,12 @@ void FoamMesh::read_cell_centres(const std::string& file) { cell_centres = parse
 void FoamMesh::read_cell_volumes(const std::string& file) { cell_volumes = parse_internal_field(file); }
 void FoamMesh::read_face_areas(const std::string& file) { face_areas = parse_internal_field(file); }
 
-const LabelList& FoamMesh::cell_neighbour_cells(Label i) const {
+LabelList FoamMesh::cell_neighbour_cells(Label i) const {
     build_topology();
     if (i < 0 || i >= static_cast<Label>(cell_neighbour.size()))
         throw std::out_of_range("cell " + std::to_string(i) + " is outside 0 ... " + std::to_string(cell_neighbour.size()) + " - 1");
-    return cell_neighbour[static_cast<std::size_t>(i)];
+    const auto around = cell_neighbour[static_cast<std::size_t>(i)];
+    return LabelList(around.begin(), around.end());
 }
 
 const Boundary* FoamMesh::find_patch(std::string_view name) const {
@@ -364,7 +402,7 @@ const Boundary* FoamMesh::find_patch(std::string_view name) const {
 bool FoamMesh::is_cell_on_boundary(Label i, const std::optional<std::string>& patch) const {
     build_topology();
     if (i < 0 || i >= num_cell || i >= static_cast<Label>(cell_neighbour.size())) return false;
-    const auto& around = cell_neighbour[static_cast<std::size_t>(i)];
+    const auto around = cell_neighbour[static_cast<std::size_t>(i)];
     if (!patch) return std::any_of(around.begin(), around.end(), [](Label m) { return m < 0; });
     const Boundary* b = find_patch(*patch);
     return b && std::find(around.begin(), around.end(), b->id) != around.end();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestory/core/fieldarray.hpp"
+#include "kestory/core/flat_lists.hpp"
 #include "kestory/openfoam/of_field_parser.hpp"
 
 namespace kestory {
@@ -22,7 +23,10 @@ struct Boundary {
 };
 // Patch name -> Boundary, in file order.
 using PatchList = std::vector<std::pair<std::string, Boundary>>;
-using FaceList = std::vector<std::vector<Label>>;
+// Point, face and cell numbers of a mesh are 32-bit whatever the file's width:
+// a label of a 64-bit file beyond 2^31 - 1 is refused, naming the file.
+using MeshLabel = std::int32_t;
+using FaceList = FlatLists<MeshLabel>;
 using LabelList = std::vector<Label>;
 
 // Whether the text, surrounding blanks and line end ignored, reads as an integer.
@@ -58,7 +62,7 @@ public:
     void read_cell_volumes(const std::string& file);
     void read_face_areas(const std::string& file);
 
-    const LabelList& cell_neighbour_cells(Label i) const;  // std::out_of_range outside the cells
+    LabelList cell_neighbour_cells(Label i) const;  // std::out_of_range outside the cells
     bool is_cell_on_boundary(Label i, const std::optional<std::string>& patch = std::nullopt) const;
     bool is_face_on_boundary(Label i, const std::optional<std::string>& patch = std::nullopt) const;
     // Owner cells of the patch's faces in face order; nothing for an unknown name.

@@ -278,7 +278,7 @@ void bind_mesh_parser(pyb::module_& m) {
                                "dict: patch name -> Boundary, in file order.")
         .def_property_readonly("points", [](const FoamMesh& f) { return to_numpy(Array(f.points)); },
                                "array (num_point, 3): the point coordinates.")
-        .def_readonly("faces", &FoamMesh::faces, "list: the point numbers of each face.")
+        .def_property_readonly("faces", [](const FoamMesh& f) { return f.faces.nested(); }, "list: the point numbers of each face.")
         .def_readonly("owner", &FoamMesh::owner, "list: the owner cell of each face.")
         .def_readonly("neighbour", &FoamMesh::neighbour,
                       "list: the neighbour cell of each face, extended to num_face: a boundary face holds its patch's id.")
@@ -286,9 +286,9 @@ void bind_mesh_parser(pyb::module_& m) {
         .def_readonly("num_face", &FoamMesh::num_face, "int: the number of faces.")
         .def_readonly("num_inner_face", &FoamMesh::num_inner_face, "int: the number of faces between two cells.")
         .def_readonly("num_cell", &FoamMesh::num_cell, "int: the number of cells.")
-        .def_property_readonly("cell_faces", [](const FoamMesh& f) { f.build_topology(); return f.cell_faces; },
+        .def_property_readonly("cell_faces", [](const FoamMesh& f) { f.build_topology(); return f.cell_faces.nested(); },
                                "list: the faces of each cell.")
-        .def_property_readonly("cell_neighbour", [](const FoamMesh& f) { f.build_topology(); return f.cell_neighbour; },
+        .def_property_readonly("cell_neighbour", [](const FoamMesh& f) { f.build_topology(); return f.cell_neighbour.nested(); },
                       "list: per cell, the cells across its faces (a patch id for a boundary face).")
         .def_property_readonly("cell_centres", [](const FoamMesh& f) { return value_object(f.cell_centres); },
                                "The internal field read by read_cell_centres; None until then.")
@@ -312,7 +312,10 @@ void bind_mesh_parser(pyb::module_& m) {
         .def_static("parse_points_content", content_parser(&FoamMesh::parse_points_content), "lines"_a, "binary"_a, "first_line"_a = 10,
                     "The points, an array (n, 3) from the lines of a mesh file (bytes lines, or one bytes object).\n\n"
                     "The count line is searched from line first_line on; None when there is none.")
-        .def_static("parse_faces_content", content_parser(&FoamMesh::parse_faces_content), "lines"_a, "binary"_a, "first_line"_a = 10,
+        .def_static("parse_faces_content", [](const pyb::handle& lines, bool binary, std::size_t first_line) {
+            auto faces = FoamMesh::parse_faces_content(lines_from(lines), binary, first_line);
+            return optional_object(faces ? std::optional(faces->nested()) : std::nullopt);
+        }, "lines"_a, "binary"_a, "first_line"_a = 10,
                     "The faces, lists of point numbers from the lines of a mesh file (bytes lines, or one bytes object).\n\n"
                     "The count line is searched from line first_line on; None when there is none.")
         .def_static("parse_owner_neighbour_content", content_parser(&FoamMesh::parse_owner_neighbour_content), "lines"_a, "binary"_a, "first_line"_a = 10,

@@ -271,7 +271,7 @@ TEST_P(OpenFoamMeshTest, CountsPointsAndPatches) {
     const Boundary* walls = m.find_patch("fixedWalls");
     ASSERT_TRUE(walls);
     EXPECT_EQ(m.neighbour[static_cast<std::size_t>(walls->start + 5)], -11);
-    EXPECT_EQ(m.faces[0], (std::vector<Label>{1, 10, 127, 118}));  // between cells 0 and 1
+    EXPECT_EQ(std::vector<MeshLabel>(m.faces[0].begin(), m.faces[0].end()), (std::vector<MeshLabel>{1, 10, 127, 118}));  // between cells 0 and 1
 }
 
 TEST_P(OpenFoamMeshTest, TopologyOfCells) {
@@ -285,13 +285,13 @@ TEST_P(OpenFoamMeshTest, TopologyOfCells) {
     // Every internal face appears on both sides, with each cell naming the other.
     for (Label f = 0; f < m.num_inner_face; ++f) {
         const Label o = m.owner[static_cast<std::size_t>(f)], n = m.neighbour[static_cast<std::size_t>(f)];
-        const auto& on = m.cell_neighbour[static_cast<std::size_t>(o)];
-        const auto& no = m.cell_neighbour[static_cast<std::size_t>(n)];
+        const auto on = m.cell_neighbour[static_cast<std::size_t>(o)];
+        const auto no = m.cell_neighbour[static_cast<std::size_t>(n)];
         ASSERT_NE(std::find(on.begin(), on.end(), n), on.end());
         ASSERT_NE(std::find(no.begin(), no.end(), o), no.end());
     }
     // Owned faces first, each group in face order.
-    const auto& cf = m.cell_faces[static_cast<std::size_t>(cid(3, 5, 1))];
+    const auto cf = m.cell_faces[static_cast<std::size_t>(cid(3, 5, 1))];
     ASSERT_EQ(cf.size(), 6u);
     EXPECT_TRUE(std::is_sorted(cf.begin(), cf.begin() + 3));
     EXPECT_TRUE(std::is_sorted(cf.begin() + 3, cf.end()));
@@ -462,6 +462,47 @@ TEST(OpenFoamMesh, PointsThatAreNotFiniteNumbersAreRefused) {
     }
 }
 
+// Mesh labels are held in 32 bits: a wider one is refused where it is read,
+// never wrapped into a point number that would pass the later checks.
+TEST(OpenFoamMesh, LabelsBeyond32BitsAreRefused) {
+    const std::int64_t above = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    const std::int64_t below = std::int64_t{std::numeric_limits<std::int32_t>::min()} - 1;
+    const auto binary64 = [](const std::vector<std::int64_t>& offsets, const std::vector<std::int64_t>& indices) {
+        std::string t = "format binary;\narch \"LSB;label=64;scalar=64\";\nclass faceCompactList;\n" + std::string(7, '\n');
+        for (const auto* list : {&offsets, &indices}) {
+            t += std::to_string(list->size()) + "\n(";
+            t.append(reinterpret_cast<const char*>(list->data()), list->size() * sizeof(std::int64_t));
+            t += ")\n";
+        }
+        return t;
+    };
+    struct Case {
+        std::string label, text, says;
+        bool binary;
+    };
+    const std::vector<Case> cases = {
+        {"ascii, above", std::string(10, '\n') + "1\n(\n3(0 1 " + std::to_string(above) + ")\n)\n",
+         "test:13: label " + std::to_string(above), false},
+        {"ascii, below", std::string(10, '\n') + "2\n(\n3(0 1 2)\n3(0 " + std::to_string(below) + " 2)\n)\n",
+         "test:14: label " + std::to_string(below), false},
+        {"binary point index", binary64({0, 3}, {0, 1, above}), "test:14: entry 2 of the list: label " + std::to_string(above), true},
+        {"binary offset", binary64({0, above}, {0, 1, 2}), "test:12: entry 1 of the list: label " + std::to_string(above), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        try {
+            FoamMesh::parse_faces_content(text_lines(c.text), c.binary);
+            ADD_FAILURE() << "no error";
+        } catch (const FormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says + " is beyond the 32-bit labels"), std::string::npos) << e.what();
+        }
+    }
+    // The same file with every label in range reads.
+    const auto faces = FoamMesh::parse_faces_content(text_lines(binary64({0, 3}, {0, 1, above - 1})), true);
+    ASSERT_TRUE(faces);
+    EXPECT_EQ(faces->nested(), (std::vector<std::vector<MeshLabel>>{{0, 1, static_cast<MeshLabel>(above - 1)}}));
+}
+
 TEST(OpenFoamMesh, TruncatedBinaryMeshListsFail) {
     // A binary owner list shorter than its count, cut inside the data.
     std::string text(10, '\n');
@@ -498,13 +539,26 @@ std::array<double, 3> entry_values(std::size_t i) {
     return {x * 0.37 - 5, 1e-3 * x * x, -static_cast<double>(i % 7)};
 }
 
+// Face i of the generated face lists: 3 to 6 point numbers of many lengths.
+std::vector<Label> face_points(std::size_t i) {
+    std::vector<Label> face;
+    for (std::size_t j = 0; j < i % 4 + 3; ++j) face.push_back(static_cast<Label>((i * 7919 + j * 104729) % 100003));
+    return face;
+}
+
 // "n\n(" then the entries: vectors one per line, every fifth broken over two
-// lines and every third padded with blanks; scalars and labels several per line.
+// lines and every third padded with blanks; scalars and labels several per line;
+// faces one or two per line, every seventh broken over two lines.
 std::string list_text(std::size_t n, const std::string& kind) {
     std::string t = std::to_string(n) + "\n(\n";
     for (std::size_t i = 0; i < n; ++i) {
         const auto v = entry_values(i);
-        if (kind == "vector") {
+        if (kind == "face") {
+            const auto face = face_points(i);
+            t += std::to_string(face.size()) + "(";
+            for (std::size_t j = 0; j < face.size(); ++j) t += (j == 0 ? "" : i % 7 == 6 && j == 2 ? "\n" : " ") + std::to_string(face[j]);
+            t += i % 3 == 1 ? ") " : ")\n";
+        } else if (kind == "vector") {
             t += "(" + shortest(v[0]) + (i % 5 == 4 ? "\n" : " ") + shortest(v[1]) + " " + shortest(v[2]) + ")" +
                  (i % 3 == 0 ? "   \n" : "\n");
         } else {
@@ -527,6 +581,12 @@ ListOutcome parse_list_text(const std::string& text, const std::string& kind, co
         auto list = foam::open_list(lines, 0, text.size(), vk, false, FoamArch{});
         if (kind == "label") {
             for (Label v : foam::read_label_list(lines, list, text.size(), false, FoamArch{}, split)) out.values.push_back(static_cast<double>(v));
+        } else if (kind == "face") {
+            const auto faces = foam::read_face_list(lines, list, text.size(), split);
+            for (std::size_t i = 0; i < faces.size(); ++i) {  // each face's size, then its points
+                out.values.push_back(static_cast<double>(faces[i].size()));
+                for (const auto p : faces[i]) out.values.push_back(p);
+            }
         } else {
             const Array a = foam::read_scalar_list(lines, list, text.size(), vk, false, FoamArch{}, split);
             out.values.assign(a.data(), a.data() + a.size());  // each component's values together
@@ -540,16 +600,17 @@ ListOutcome parse_list_text(const std::string& text, const std::string& kind, co
 }  // namespace
 
 TEST(OpenFoamListPieces, PiecesStartOnLineBoundariesAfterWholeEntries) {
-    for (const std::string kind : {"vector", "scalar"}) {
+    for (const std::string kind : {"vector", "scalar", "face"}) {
+        const bool grouped = kind != "scalar";
         const std::string text = list_text(40, kind);
         const std::size_t data = text.find('(') + 1;
         for (std::size_t pos = data; pos < text.size(); ++pos) {
-            const std::size_t at = foam::piece_start(text, pos, text.size(), kind == "vector");
+            const std::size_t at = foam::piece_start(text, pos, text.size(), grouped);
             ASSERT_GE(at, pos);
             if (at == text.size()) continue;
             EXPECT_EQ(text[at - 1], '\n') << kind << " from " << pos;
             const std::size_t last = text.find_last_not_of(" \n", at - 1);
-            if (kind == "vector") {
+            if (grouped) {
                 EXPECT_EQ(text[last], ')') << "from " << pos;
             }
         }
@@ -563,8 +624,9 @@ TEST(OpenFoamListPieces, ValuesAndErrorsAreThoseOfTheOneThreadParse) {
         std::string kind, text;
     };
     std::vector<Case> cases;
-    for (const std::string kind : {"vector", "scalar", "label"}) cases.push_back({"whole", kind, list_text(n, kind)});
-    for (const std::string kind : {"vector", "scalar", "label"}) {
+    const auto kinds = {"vector", "scalar", "label", "face"};
+    for (const std::string kind : kinds) cases.push_back({"whole", kind, list_text(n, kind)});
+    for (const std::string kind : kinds) {
         std::string fewer = list_text(n, kind);
         fewer.replace(0, 3, std::to_string(n + 5));  // the count promises more than the list holds
         cases.push_back({"count above the entries", kind, fewer});
@@ -581,7 +643,16 @@ TEST(OpenFoamListPieces, ValuesAndErrorsAreThoseOfTheOneThreadParse) {
         const ListOutcome alone = parse_list_text(c.text, c.kind, foam::ListSplit{1, 1, 2});
         if (std::string(c.name) == "whole") {
             ASSERT_TRUE(alone.error.empty()) << alone.error;
-            for (std::size_t i = 0; i < n; ++i) {
+            if (c.kind == "face") {
+                std::vector<double> expected;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const auto face = face_points(i);
+                    expected.push_back(static_cast<double>(face.size()));
+                    expected.insert(expected.end(), face.begin(), face.end());
+                }
+                ASSERT_EQ(alone.values, expected);
+            }
+            for (std::size_t i = 0; i < n && c.kind != "face"; ++i) {
                 const auto v = entry_values(i);
                 if (c.kind == "vector")
                     for (std::size_t k = 0; k < 3; ++k) ASSERT_EQ(alone.values[i + n * k], v[k]) << i;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -805,7 +806,7 @@ std::vector<TestCell> test_cells(const FoamMesh& m) {
     std::vector<TestCell> cells(static_cast<std::size_t>(m.num_cell));
     for (auto& c : cells) c.lo = {1e300, 1e300, 1e300}, c.hi = {-1e300, -1e300, -1e300};
     const auto at = [&](Label p) { return Point{m.points(p, 0), m.points(p, 1), m.points(p, 2)}; };
-    const auto add = [&](Label cell, const std::vector<Label>& face, double sign) {
+    const auto add = [&](Label cell, std::span<const MeshLabel> face, double sign) {
         TestCell& c = cells[static_cast<std::size_t>(cell)];
         Point normal{};
         for (std::size_t k = 0; k < face.size(); ++k) {
