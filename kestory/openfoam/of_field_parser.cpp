@@ -419,10 +419,10 @@ double bytes_per_entry(const Scanner& s, std::size_t data_begin, std::size_t ent
 }
 
 template <class T>
-void copy_binary(const char* src, std::size_t n, int width, double* dst) {
+void copy_binary(const char* src, std::size_t n, int width, double* dst, std::size_t stride) {
     // Entries are interleaved in the file; the array keeps each column contiguous.
     for (std::size_t i = 0; i < n; ++i)
-        for (int c = 0; c < width; ++c) dst[i + n * static_cast<std::size_t>(c)] = static_cast<double>(load<T>(src + sizeof(T) * (i * width + c)));
+        for (int c = 0; c < width; ++c) dst[i + stride * static_cast<std::size_t>(c)] = static_cast<double>(load<T>(src + sizeof(T) * (i * width + c)));
 }
 
 }  // namespace
@@ -444,24 +444,30 @@ Array read_scalar_list(const FoamLines& lines, ListExtent& list, std::size_t lim
                        const FoamArch& arch, const ListSplit& split) {
     const std::size_t n = list.count, w = static_cast<std::size_t>(kind.width);
     Array out = w == 1 ? Array(std::vector<std::size_t>{n}) : Array(std::vector<std::size_t>{n, w});
-    double* dst = out.data();
+    read_scalar_list_into(lines, list, limit, kind, binary, arch, out.data(), n, split);
+    return out;
+}
+
+void read_scalar_list_into(const FoamLines& lines, ListExtent& list, std::size_t limit, const ValueKind& kind, bool binary,
+                           const FoamArch& arch, double* dst, std::size_t stride, const ListSplit& split) {
+    const std::size_t n = list.count, w = static_cast<std::size_t>(kind.width);
     if (binary) {
         const char* src = lines.text().data() + list.data_begin;
         if (kind.integral) {
-            if (arch.label_bytes == 8) copy_binary<std::int64_t>(src, n, kind.width, dst);
-            else copy_binary<std::int32_t>(src, n, kind.width, dst);
+            if (arch.label_bytes == 8) copy_binary<std::int64_t>(src, n, kind.width, dst, stride);
+            else copy_binary<std::int32_t>(src, n, kind.width, dst, stride);
         } else if (w == 1) {
             if (n > 0) std::memcpy(dst, src, n * sizeof(double));  // an empty list has no buffer to copy to
         } else {
-            copy_binary<double>(src, n, kind.width, dst);
+            copy_binary<double>(src, n, kind.width, dst, stride);
         }
         close_binary(lines, list, n * w * static_cast<std::size_t>(kind.integral ? arch.label_bytes : arch.scalar_bytes), limit);
-        return out;
+        return;
     }
     Scanner s(lines, list.data_begin, limit);
     std::size_t i = 0;
     const auto serial = [&](std::size_t upto) {
-        for (; i < upto; ++i) scalar_entry(s, kind, i, n, [&](std::size_t c, double v) { dst[i + n * c] = v; });
+        for (; i < upto; ++i) scalar_entry(s, kind, i, n, [&](std::size_t c, double v) { dst[i + stride * c] = v; });
     };
     serial(std::min(n, split.lead_entries));
     if (i < n) {
@@ -473,13 +479,12 @@ Array read_scalar_list(const FoamLines& lines, ListExtent& list, std::size_t lim
         if (pieces) {
             for (const auto& piece : *pieces)
                 for (std::size_t e = 0; e < piece.count; ++e, ++i)
-                    for (std::size_t c = 0; c < w; ++c) dst[i + n * c] = piece.out[e * w + c];
+                    for (std::size_t c = 0; c < w; ++c) dst[i + stride * c] = piece.out[e * w + c];
             s = Scanner(lines, pieces->back().stop, limit);
         }
     }
     serial(n);
     close_ascii(s, list);
-    return out;
 }
 
 std::vector<Label> read_label_list(const FoamLines& lines, ListExtent& list, std::size_t limit, bool binary, const FoamArch& arch,
@@ -712,7 +717,14 @@ struct ParsedList {
     std::size_t end = 0;  // first byte after the list's ")"
 };
 
-ParsedList parse_list(const FoamLines& lines, std::size_t entry, std::size_t limit, bool binary) {
+struct OpenedList {
+    foam::ValueKind kind;
+    FoamArch arch;
+    foam::ListExtent list;
+};
+
+// The value type and the extent of the list whose entry is on line `entry`.
+OpenedList open_entry_list(const FoamLines& lines, std::size_t entry, std::size_t limit, bool binary) {
     const std::string_view line = lines.line(entry);
     const auto at = line.find("nonuniform");
     if (at == std::string_view::npos) throw FormatError(lines.where(entry) + ": no 'nonuniform' list on this line");
@@ -733,10 +745,14 @@ ParsedList parse_list(const FoamLines& lines, std::size_t entry, std::size_t lim
         throw FormatError(lines.where(entry) + ": the list's value type is not given (no List<type>, no field class)");
     }
     const FoamArch arch = binary ? read_arch(lines) : FoamArch{};
-    foam::ListExtent list = foam::open_list(lines, pos, limit, *kind, binary, arch);
+    return {*kind, arch, foam::open_list(lines, pos, limit, *kind, binary, arch)};
+}
+
+ParsedList parse_list(const FoamLines& lines, std::size_t entry, std::size_t limit, bool binary) {
+    OpenedList opened = open_entry_list(lines, entry, limit, binary);
     ParsedList out;
-    out.values = foam::read_scalar_list(lines, list, limit, *kind, binary, arch);
-    out.end = list.end;
+    out.values = foam::read_scalar_list(lines, opened.list, limit, opened.kind, binary, opened.arch);
+    out.end = opened.list.end;
     return out;
 }
 
@@ -789,6 +805,18 @@ FoamValue parse_internal_field_content(const FoamLines& lines) {
     if (contains(line, "nonuniform")) return parse_list(lines, *entry, lines.text().size(), is_binary_format(lines)).values;
     if (contains(line, "uniform")) return parse_data_uniform(line, lines.where(*entry));
     return {};
+}
+
+bool read_internal_field_into(const FoamLines& lines, std::size_t count, std::size_t width, double* columns, std::size_t stride) {
+    check_field_class(lines);
+    const auto entry = find_line_beginning(lines, "internalField");
+    if (!entry || !contains(lines.line(*entry), "nonuniform")) return false;
+    const bool binary = is_binary_format(lines);
+    const std::size_t limit = lines.text().size();
+    OpenedList opened = open_entry_list(lines, *entry, limit, binary);
+    if (opened.list.count != count || static_cast<std::size_t>(opened.kind.width) != width) return false;
+    foam::read_scalar_list_into(lines, opened.list, limit, opened.kind, binary, opened.arch, columns, stride);
+    return true;
 }
 
 namespace {

@@ -86,6 +86,10 @@ FoamValue parse_data_uniform(std::string_view line, const std::string& where = "
 Array parse_data_nonuniform(const FoamLines& lines, std::size_t entry, std::size_t last, bool binary);
 
 FoamValue parse_internal_field_content(const FoamLines& lines);
+// The internal field's list read straight into `columns` (value c of entry i at
+// columns[i + c * stride]) when it is a nonuniform list of exactly `count`
+// entries of `width` values; false, nothing written, for anything else.
+bool read_internal_field_into(const FoamLines& lines, std::size_t count, std::size_t width, double* columns, std::size_t stride);
 std::vector<PatchRange> split_boundary_content(const FoamLines& lines);
 BoundaryData parse_boundary_content(const FoamLines& lines);
 
@@ -135,6 +139,9 @@ ListExtent open_list(const FoamLines& lines, std::size_t pos, std::size_t limit,
 // Reads an opened list into an array (1-D for width 1, else count x width).
 Array read_scalar_list(const FoamLines& lines, ListExtent& list, std::size_t limit, const ValueKind& kind, bool binary,
                        const FoamArch& arch, const ListSplit& split = {});
+// The same into columns of the caller's: value c of entry i at dst[i + c * stride].
+void read_scalar_list_into(const FoamLines& lines, ListExtent& list, std::size_t limit, const ValueKind& kind, bool binary,
+                           const FoamArch& arch, double* dst, std::size_t stride, const ListSplit& split = {});
 std::vector<Label> read_label_list(const FoamLines& lines, ListExtent& list, std::size_t limit, bool binary,
                                    const FoamArch& arch, const ListSplit& split = {});
 // A list of labels held in 32 bits (a mesh's point numbers, face offsets); a

@@ -866,13 +866,17 @@ void OpenFOAM_RawData::read_serial_record(long rec, FieldArray& out, std::size_t
     const std::string path = record_path(-1, rec);
     const FoamLines lines = open_record_lines(path);
     require_field_entries(has_field_entries(lines.text()), path);
+    // Cells in the file's order fill the slot as they are parsed.
+    const std::size_t ncells = static_cast<std::size_t>(ncx * ncy * ncz);
+    if (!resampled() && cell_order.empty() && ncells >= 2 &&
+        read_internal_field_into(lines, ncells, static_cast<std::size_t>(npercell), &cell_value(out, 0, slot, 0), out.shape(3) * ncells))
+        return;
     const FoamValue value = parse_internal_field_content(lines);
     if (std::holds_alternative<std::monostate>(value)) {
         require_boundary_field(has_boundary_field(lines.text()), path, rec, "internalField");
     }
     if (const Array* list = std::get_if<Array>(&value); list && copy_cell_list(*list, path, out, slot)) return;
     const EntryValues e = entry_of(value, npercell);
-    const std::size_t ncells = static_cast<std::size_t>(ncx * ncy * ncz);
     if (e.rows.empty()) return mask_outside(out, slot);
     if (e.uniform && e.rows.front().size() == 1) {  // a uniform scalar fills every component alike
         fill_cells(out, slot, std::vector<double>(static_cast<std::size_t>(npercell), e.rows.front()[0]));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -68,6 +69,37 @@ TEST(OpenFoamFieldParser, InternalFieldsOfEveryKindInBothForms) {
                     ASSERT_EQ(fc.width == 1 ? a(g) : a(g, c), expected_value(fc.name, g, static_cast<int>(c))) << "cell " << g;
         }
     }
+}
+
+// A record's list read straight into the caller's columns: every value where
+// the column stride puts it, nothing between the columns touched, and nothing
+// at all written when the list is not the one asked for.
+TEST(OpenFoamFieldParser, InternalFieldReadIntoColumns) {
+    const double untouched = -12345.5;
+    for (FieldCase fc : {FieldCase{"U", 3}, FieldCase{"p", 1}, FieldCase{"T", 9}}) {
+        for (const char* form : {"ascii", "binary"}) {
+            SCOPED_TRACE(std::string(fc.name) + " " + form);
+            const auto lines = FoamLines::read(kData + form + "/0/" + fc.name);
+            ASSERT_TRUE(lines);
+            const std::size_t stride = NCELL + 7;
+            std::vector<double> columns(stride * fc.width, untouched);
+            ASSERT_TRUE(read_internal_field_into(*lines, NCELL, fc.width, columns.data(), stride));
+            for (std::size_t g = 0; g < stride; ++g)
+                for (std::size_t c = 0; c < fc.width; ++c) {
+                    const double expected = g < NCELL ? expected_value(fc.name, static_cast<int>(g), static_cast<int>(c)) : untouched;
+                    ASSERT_EQ(columns[g + c * stride], expected) << "cell " << g << " value " << c;
+                }
+            for (const auto& [count, width] : {std::pair{std::size_t{NCELL} + 1, fc.width}, std::pair{std::size_t{NCELL} - 1, fc.width},
+                                               std::pair{std::size_t{NCELL}, fc.width + 1}}) {
+                std::vector<double> other(stride * (fc.width + 1), untouched);
+                EXPECT_FALSE(read_internal_field_into(*lines, count, width, other.data(), stride)) << count << " x " << width;
+                EXPECT_TRUE(std::all_of(other.begin(), other.end(), [&](double v) { return v == untouched; }));
+            }
+        }
+    }
+    double one = untouched;
+    EXPECT_FALSE(read_internal_field_into(text_lines("internalField uniform (1 2 3);\n"), 1, 3, &one, 1));
+    EXPECT_EQ(one, untouched);
 }
 
 TEST(OpenFoamFieldParser, FormIsTakenFromTheHeader) {
