@@ -6,15 +6,22 @@
 #include <span>
 #include <vector>
 
+#include "kestory/core/fieldarray.hpp"
+
 namespace kestory {
+
+// Large arrays come from the big-array allocator: huge pages where the kernel
+// gives them and blocks kept for the next mesh, so fewer page faults.
+template <class T>
+using FlatVector = std::vector<T, BigArrayAllocator<T>>;
 
 template <class T>
 struct FlatLists {
     // Offsets are 32-bit like the values they index: a mesh of 32-bit labels
     // holds fewer than 2^31 face entries.
     using Offset = std::int32_t;
-    std::vector<Offset> offsets{0};  // list i is values[offsets[i] ... offsets[i + 1])
-    std::vector<T> values;
+    FlatVector<Offset> offsets{0};  // list i is values[offsets[i] ... offsets[i + 1])
+    FlatVector<T> values;
 
     std::size_t size() const { return offsets.size() - 1; }
     bool empty() const { return size() == 0; }

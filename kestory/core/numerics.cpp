@@ -1,4 +1,5 @@
 #include "kestory/core/numerics.hpp"
+#include "kestory/core/polyhedral_cells.hpp"
 
 #include <fftw3.h>
 
@@ -279,6 +280,12 @@ CellGeometry polyhedral_cells(const Array& points, const FlatLists<std::int32_t>
         out.volumes[c] = v / 3.0;
     }
     return out;
+}
+
+CellGeometry polyhedral_cells(const Array& points, const std::vector<std::vector<std::int64_t>>& faces,
+                              const std::vector<std::int64_t>& owner, const std::vector<std::int64_t>& neighbour,
+                              std::size_t ninner, std::size_t ncells) {
+    return polyhedral_cells(points, FlatLists<std::int32_t>::from_nested(faces), owner, neighbour, ninner, ncells);
 }
 
 std::vector<double> hann(std::size_t n) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "kestory/core/fieldarray.hpp"
-#include "kestory/core/flat_lists.hpp"
 
 namespace kestory::numerics {
 
@@ -58,7 +57,7 @@ struct CellGeometry {
     std::vector<std::array<double, 3>> centres;
     std::vector<double> volumes;
 };
-CellGeometry polyhedral_cells(const Array& points, const FlatLists<std::int32_t>& faces,
+CellGeometry polyhedral_cells(const Array& points, const std::vector<std::vector<std::int64_t>>& faces,
                               const std::vector<std::int64_t>& owner, const std::vector<std::int64_t>& neighbour,
                               std::size_t ninner, std::size_t ncells);
 

@@ -490,14 +490,18 @@ void read_scalar_list_into(const FoamLines& lines, ListExtent& list, std::size_t
 std::vector<Label> read_label_list(const FoamLines& lines, ListExtent& list, std::size_t limit, bool binary, const FoamArch& arch,
                                    const ListSplit& split) {
     const std::size_t n = list.count;
-    std::vector<Label> out(n);
+    std::vector<Label> out;
     if (binary) {
         const char* src = lines.text().data() + list.data_begin;
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = arch.label_bytes == 8 ? load<std::int64_t>(src + 8 * i) : load<std::int32_t>(src + 4 * i);
+        out.reserve(n);  // filled by push_back: a sized vector would clear the memory first
+        if (arch.label_bytes == 8)
+            for (std::size_t i = 0; i < n; ++i) out.push_back(load<std::int64_t>(src + 8 * i));
+        else
+            for (std::size_t i = 0; i < n; ++i) out.push_back(load<std::int32_t>(src + 4 * i));
         close_binary(lines, list, n * static_cast<std::size_t>(arch.label_bytes), limit);
         return out;
     }
+    out.resize(n);
     Scanner s(lines, list.data_begin, limit);
     std::size_t i = 0;
     const auto serial = [&](std::size_t upto) {
@@ -535,7 +539,7 @@ std::int32_t label32(Scanner& s, Label v) {
 }
 
 // One "k(i j ...)" entry appended to `points`; `i` and `n` only for messages.
-void face_entry(Scanner& s, std::size_t i, std::size_t n, std::vector<std::int32_t>& points) {
+void face_entry(Scanner& s, std::size_t i, std::size_t n, FlatVector<std::int32_t>& points) {
     if (s.at_end()) s.fail("file ends after " + std::to_string(i) + " of " + std::to_string(n) + " faces (truncated)");
     if (s.peek(')')) s.fail("list ends after " + std::to_string(i) + " faces, its count is " + std::to_string(n));
     const Label k = s.integer("a face's vertex count");
@@ -558,21 +562,23 @@ std::int32_t next_offset(Scanner& s, std::size_t values) {
 
 }  // namespace
 
-std::vector<std::int32_t> read_label32_list(const FoamLines& lines, ListExtent& list, std::size_t limit, bool binary,
-                                            const FoamArch& arch, const ListSplit& split) {
+FlatVector<std::int32_t> read_label32_list(const FoamLines& lines, ListExtent& list, std::size_t limit, bool binary,
+                                           const FoamArch& arch, const ListSplit& split) {
     const std::size_t n = list.count;
+    // Filled by push_back: a sized vector would clear the memory first.
+    FlatVector<std::int32_t> out;
+    out.reserve(n);  // open_list checked the count against the file
     if (binary && arch.label_bytes == 4) {
-        std::vector<std::int32_t> out(n);
-        if (n > 0) std::memcpy(out.data(), lines.text().data() + list.data_begin, n * sizeof(std::int32_t));
+        const char* src = lines.text().data() + list.data_begin;
+        for (std::size_t i = 0; i < n; ++i) out.push_back(load<std::int32_t>(src + 4 * i));
         close_binary(lines, list, n * 4, limit);
         return out;
     }
     const std::vector<Label> wide = read_label_list(lines, list, limit, binary, arch, split);
-    std::vector<std::int32_t> out(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (wide[i] > label32_max || wide[i] < -label32_max - 1)
             throw FormatError(lines.where_offset(list.data_begin) + ": entry " + std::to_string(i) + " of the list: " + beyond_label32(wide[i]));
-        out[i] = static_cast<std::int32_t>(wide[i]);
+        out.push_back(static_cast<std::int32_t>(wide[i]));
     }
     return out;
 }

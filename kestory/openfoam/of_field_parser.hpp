@@ -146,8 +146,8 @@ std::vector<Label> read_label_list(const FoamLines& lines, ListExtent& list, std
                                    const FoamArch& arch, const ListSplit& split = {});
 // A list of labels held in 32 bits (a mesh's point numbers, face offsets); a
 // label beyond them is a FormatError naming the file.
-std::vector<std::int32_t> read_label32_list(const FoamLines& lines, ListExtent& list, std::size_t limit, bool binary,
-                                            const FoamArch& arch, const ListSplit& split = {});
+FlatVector<std::int32_t> read_label32_list(const FoamLines& lines, ListExtent& list, std::size_t limit, bool binary,
+                                           const FoamArch& arch, const ListSplit& split = {});
 // ASCII only: a list of "k(i j ...)" entries, point numbers in 32 bits.
 FlatLists<std::int32_t> read_face_list(const FoamLines& lines, ListExtent& list, std::size_t limit, const ListSplit& split = {});
 

@@ -336,8 +336,8 @@ void FoamMesh::extend_neighbour() {
 namespace {
 
 // Offsets of lists whose sizes are `count`; FormatError when they need more than 32 bits.
-std::vector<FaceList::Offset> offsets_of(const std::vector<FaceList::Offset>& count, const std::string& file) {
-    std::vector<FaceList::Offset> offsets(count.size() + 1, 0);
+decltype(FaceList::offsets) offsets_of(const std::vector<FaceList::Offset>& count, const std::string& file) {
+    decltype(FaceList::offsets) offsets(count.size() + 1, 0);
     std::int64_t total = 0;
     for (std::size_t c = 0; c < count.size(); ++c) {
         total += count[c];

@@ -16,6 +16,7 @@
 #include "kestory/core/fileio.hpp"
 #include "kestory/core/messages.hpp"
 #include "kestory/core/numerics.hpp"
+#include "kestory/core/polyhedral_cells.hpp"
 #include "kestory/core/recordloop.hpp"
 #include "kestory/openfoam/of_field_parser.hpp"
 #include "kestory/openfoam/of_resample.hpp"

@@ -143,7 +143,7 @@ TEST(Numerics, PolyhedralCellsHaveTheirCentroidsAndVolumes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const CellGeometry g = polyhedral_cells(points_array(c.points), FlatLists<std::int32_t>::from_nested(c.faces), c.owner, c.neighbour, c.neighbour.size(), c.volumes.size());
+        const CellGeometry g = polyhedral_cells(points_array(c.points), c.faces, c.owner, c.neighbour, c.neighbour.size(), c.volumes.size());
         ASSERT_EQ(g.centres.size(), c.centres.size());
         for (std::size_t cell = 0; cell < c.centres.size(); ++cell) {
             for (std::size_t a = 0; a < 3; ++a) EXPECT_NEAR(g.centres[cell][a], c.centres[cell][a], 1e-12) << cell << " " << a;
