@@ -343,10 +343,12 @@ struct ViewData {
 };
 
 // Read before any file is written: under a distribution every process takes
-// part in these reductions, and only the first writes.
-ViewData view_data(const BatchView& v) {
+// part in these reductions, and only the first writes. With `errors` a profile's
+// mean and standard errors come from the one pass over the window.
+ViewData view_data(const BatchView& v, bool errors) {
     ViewData d;
     if (v.plottype == "Profile" && is_coupled(*v.field)) d.coupled = coupled_profile_view(*v.field, v.request);
+    else if (v.plottype == "Profile" && errors) d.profile = profile_view_with_errors(*v.field, v.request);
     else if (v.plottype == "Profile") d.profile = profile_view(*v.field, v.request);
     else d.contour = contour_view(*v.field, v.request);
     return d;
@@ -581,10 +583,7 @@ std::vector<std::string> run_batch(const BatchRequest& r) {
     const BatchView v = resolve_batch_view(r);
     if (!r.csv.empty() && v.plottype != "Profile") throw BatchError("A CSV table is written for profiles only");
     check_errors_request(r, v);
-    const ViewData data = view_data(v);
-    // Every process takes its part in the errors too (the blocking is distributed).
-    std::optional<ProfileView> with_errors;
-    if (!r.csv.empty() && r.errors && !data.coupled) with_errors = profile_view_with_errors(*v.field, v.request);
+    const ViewData data = view_data(v, r.errors);
     // Under a distribution the first process writes for all.
     if (const Distribution* d = active_distribution(); d && d->rank() != 0) return {};
     StagedOutputs outputs;
@@ -593,8 +592,8 @@ std::vector<std::string> run_batch(const BatchRequest& r) {
         write_csv_series_table(outputs.stage(r.csv), {coupled_series_names.begin(), coupled_series_names.end()},
                                {p.coords.begin(), p.coords.end()}, {p.values.begin(), p.values.end()},
                                time_comment(v));
-    } else if (with_errors) {
-        write_csv_with_errors(outputs.stage(r.csv), v, *with_errors);
+    } else if (!r.csv.empty() && r.errors) {
+        write_csv_with_errors(outputs.stage(r.csv), v, *data.profile);
     } else if (!r.csv.empty()) {
         write_csv_table(outputs.stage(r.csv), data.profile->coords, data.profile->values, time_comment(v));
     }
