@@ -9,15 +9,15 @@ MessageSink& sink() {
     return s;
 }
 int current_verbosity = 1;
+
+// Where a line goes when no sink is set.
+void print_line(const std::string& line) { std::cout << line << '\n' << std::flush; }
 }  // namespace
 
 void say(const std::string& line) {
     if (current_verbosity < 1) return;
-    if (sink()) {
-        sink()(line);
-        return;
-    }
-    std::cout << line << '\n' << std::flush;
+    if (sink()) sink()(line);
+    else print_line(line);
 }
 
 void set_message_sink(MessageSink s) { sink() = std::move(s); }
@@ -29,7 +29,7 @@ MessageTap::MessageTap() : previous_(sink()) {
     sink() = [this](const std::string& line) {
         lines_.push_back(line);
         if (previous_) previous_(line);
-        else std::cout << line << '\n' << std::flush;
+        else print_line(line);
     };
 }
 
