@@ -327,4 +327,14 @@ cp -r "$here/decomposed" "$scratch/decomposed"
 (cd "$scratch/decomposed" && reconstructPar > log.reconstructPar)
 oracle "$scratch/decomposed" decomposed
 
+# Each processor's own cell centres: their boundaryField holds the centre of
+# every patch face in the processor's face order (for the halo tests).
+cp -r "$here/decomposed" "$scratch/decomposed_centres"
+(cd "$scratch/decomposed_centres" &&
+    mpirun "${mpirun_opts[@]}" postProcess -func writeCellCentres -time 0 -parallel > log.cellCentres)
+for p in 0 1 2 3; do
+    mkdir -p "$here/decomposed/oracle/processor$p"
+    cp "$scratch/decomposed_centres/processor$p/0/C" "$here/decomposed/oracle/processor$p/"
+done
+
 du -sh "$here"

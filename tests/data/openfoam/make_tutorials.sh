@@ -69,7 +69,13 @@ for name in cavity cavityGrade; do
 done
 (cd "$out/pitzDaily" && blockMesh > log.blockMesh && simpleFoam > log.simpleFoam)
 
-for name in cavity cavityGrade pitzDaily; do
+# cavityGrade's four blocks at 3 x 2 x 2 cells each, meshed only: the lid's
+# faces come block by block over a plane two cells deep, not x fastest over it.
+copy_case "$examples/icoFoam/cavity/cavityGrade" cavityGrade3d 0 0.005 1
+sed -i 's/(10 10 1)/(3 2 2)/' "$out/cavityGrade3d/system/blockMeshDict"
+(cd "$out/cavityGrade3d" && blockMesh > log.blockMesh)
+
+for name in cavity cavityGrade pitzDaily cavityGrade3d; do
     tidy "$out/$name"
     oracle "$out/$name"
 done
