@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <mutex>
+#include <numeric>
 
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/fileio.hpp"
@@ -995,9 +996,103 @@ FieldArray OpenFOAM_RawData::read(long startrec, long endrec, const ReadOptions&
     return trim_binlimits(clipped(*options.binlimits, out), out);
 }
 
-void OpenFOAM_RawData::read_halo_record(long rec, const std::string& haloname, FieldArray& out, std::size_t slot) const {
+namespace {
+
+// Twice the face's area vector (Newell's sum about its first point): outward
+// from the owner cell.
+std::array<double, 3> face_area_vector(const FoamMesh& mesh, std::size_t face) {
+    const auto verts = mesh.faces[face];
+    std::array<double, 3> n{};
+    if (verts.empty()) return n;
+    const auto point = [&](std::size_t v, std::size_t c) {
+        return mesh.points(static_cast<std::size_t>(verts[v]), c) - mesh.points(static_cast<std::size_t>(verts[0]), c);
+    };
+    for (std::size_t v = 1; v + 1 < verts.size(); ++v) {
+        const std::array<double, 3> a{point(v, 0), point(v, 1), point(v, 2)};
+        const std::array<double, 3> b{point(v + 1, 0), point(v + 1, 1), point(v + 1, 2)};
+        n[0] += a[1] * b[2] - a[2] * b[1];
+        n[1] += a[2] * b[0] - a[0] * b[2];
+        n[2] += a[0] * b[1] - a[1] * b[0];
+    }
+    return n;
+}
+
+// +1 for a face facing +y, -1 for -y, 0 for any other direction.
+int y_facing(const std::array<double, 3>& n) {
+    const double size = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (size == 0 || std::abs(n[0]) > 1e-6 * size || std::abs(n[2]) > 1e-6 * size) return 0;
+    return n[1] > 0 ? 1 : -1;
+}
+
+}  // namespace
+
+// The halo column (i + ncx k) of each face of the patch in one part's mesh,
+// through the face's owner cell; `grid_of` gives an owner's grid index. The
+// faces must all face out of the grid's top row (+y) or all out of its bottom
+// row (-y), else their values are no halo plane.
+std::vector<long> OpenFOAM_RawData::patch_columns(const FoamMesh& mesh, const std::function<long(long)>& grid_of,
+                                                  const std::string& haloname, const std::string& path) const {
+    const Boundary* patch = mesh.find_patch(haloname);
+    if (!patch) throw FormatError(path + ": patch " + haloname + " has values but is no patch of " + mesh.path + "boundary");
+    const auto refuse = [&](const std::string& why) {
+        throw MissingOperation(path + ": patch " + haloname + " is not a y-normal plane at the top or bottom of the grid (" + why +
+                               "): its values make no halo");
+    };
+    std::vector<long> columns;
+    int side = 0;
+    for (Label f = patch->start; f < patch->start + patch->num; ++f) {
+        const long g = grid_of(static_cast<long>(mesh.owner[static_cast<std::size_t>(f)]));
+        const long j = g / ncx % ncy;
+        const int facing = y_facing(face_area_vector(mesh, static_cast<std::size_t>(f)));
+        if (facing == 0) refuse("face " + std::to_string(f) + " of " + mesh.path + "faces is not normal to y");
+        if (side != 0 && facing != side) refuse("its faces face both +y and -y");
+        side = facing;
+        if ((side > 0 && j != ncy - 1) || (side < 0 && j != 0))
+            refuse("face " + std::to_string(f) + " closes row j = " + std::to_string(j) + " of " + std::to_string(ncy));
+        columns.push_back(g % ncx + ncx * (g / (ncx * ncy)));
+    }
+    return columns;
+}
+
+// Every part's patch faces placed on the halo plane, which they must cover
+// once: a column left out would read as zeros, one met twice is not a plane.
+OpenFOAM_RawData::PatchColumns OpenFOAM_RawData::halo_columns(const std::string& haloname, const std::string& path) const {
+    PatchColumns parts;
+    if (!parallel_run) {
+        parts.push_back(patch_columns(*MeshObj, [this](long cell) { return grid_index(cell); }, haloname, path));
+    } else {
+        for (long p = 0; p < procs; ++p) {
+            const FoamMesh mesh(fdir + "processor" + std::to_string(p), false);
+            const auto& cells = cellmap[static_cast<std::size_t>(p)];
+            const auto grid_of = [&](long cell) {
+                if (cell < 0 || static_cast<std::size_t>(cell) >= cells.size())
+                    throw FormatError(mesh.path + "owner: cell " + std::to_string(cell) + " beyond the processor's " +
+                                      std::to_string(cells.size()) + " cells");
+                return cells[static_cast<std::size_t>(cell)];
+            };
+            parts.push_back(patch_columns(mesh, grid_of, haloname, path));
+        }
+    }
+    std::vector<int> hits(static_cast<std::size_t>(ncx * ncz), 0);
+    for (const auto& part : parts)
+        for (long column : part) ++hits[static_cast<std::size_t>(column)];
+    const auto once = std::count(hits.begin(), hits.end(), 1);
+    if (once != static_cast<long>(hits.size())) {
+        throw MissingOperation(path + ": patch " + haloname + " covers " + std::to_string(once) + " of the grid's " +
+                               std::to_string(hits.size()) + " top or bottom cells once (each must be covered once): its values make no halo");
+    }
+    // One uniform block keeps the order it has always been read in: x fastest
+    // over the plane (what its callers and tests rely on).
+    if (!parallel_run && cell_order.empty()) std::iota(parts[0].begin(), parts[0].end(), 0L);
+    return parts;
+}
+
+// Each face's value goes to the column of its owner cell; a uniform value
+// fills the part's block (the whole plane for a serial case).
+void OpenFOAM_RawData::read_halo_record(long rec, const std::string& haloname, std::optional<PatchColumns>& columns, FieldArray& out,
+                                        std::size_t slot) const {
     if (resampled()) throw MissingOperation(fdir + fname + ": a resampled mesh has no patch laid out on its grid");
-    const auto place = [&](const EntryValues& e, const TextFile& file, long i0, long k0, long bx, long bz) {
+    const auto place = [&](const EntryValues& e, const TextFile& file, std::size_t part, long i0, long k0, long bx, long bz) {
         if (e.rows.empty()) {
             require_boundary_field(has_boundary_field(file), file.path, rec, "patch " + haloname);
             return;
@@ -1005,13 +1100,18 @@ void OpenFOAM_RawData::read_halo_record(long rec, const std::string& haloname, F
         const std::string& path = file.path;
         if (i0 + bx > ncx || k0 + bz > ncz) throw FormatError(path + ": the processor's block lies outside the mesh");
         check_widths(e.rows, npercell, path);
-        if (!e.uniform) check_count(e.rows.size(), static_cast<std::size_t>(bx * bz), path, ("patch " + haloname).c_str());
-        for (long k = 0; k < bz; ++k)
-            for (long i = 0; i < bx; ++i) {
-                const auto& row = e.uniform ? e.rows.front() : e.rows[static_cast<std::size_t>(i + bx * k)];
-                const auto g = static_cast<std::size_t>((i0 + i) + ncx * (k0 + k));
-                for (std::size_t c = 0; c < static_cast<std::size_t>(npercell); ++c) cell_value(out, g, slot, c) = row[c];
-            }
+        const auto put = [&](long column, const std::vector<double>& row) {
+            for (std::size_t c = 0; c < static_cast<std::size_t>(npercell); ++c) cell_value(out, static_cast<std::size_t>(column), slot, c) = row[c];
+        };
+        if (e.uniform) {
+            for (long k = 0; k < bz; ++k)
+                for (long i = 0; i < bx; ++i) put((i0 + i) + ncx * (k0 + k), e.rows.front());
+            return;
+        }
+        if (!columns) columns = halo_columns(haloname, path);
+        const auto& faces = (*columns)[part];
+        check_count(e.rows.size(), faces.size(), path, ("patch " + haloname).c_str());
+        for (std::size_t f = 0; f < faces.size(); ++f) put(faces[f], e.rows[f]);
     };
     if (!parallel_run) {
         const std::string path = record_path(-1, rec);
@@ -1026,24 +1126,24 @@ void OpenFOAM_RawData::read_halo_record(long rec, const std::string& haloname, F
         } else {
             e = read_entry_checked(file, haloname);
         }
-        place(e, file, 0, 0, ncx, ncz);
+        place(e, file, 0, 0, 0, ncx, ncz);
         return;
     }
-    // A processor's patch faces run x fastest over its own block, which starts
-    // at its first cell.
+    // A uniform value covers the processor's own block, which starts at its first cell.
     const auto b = block_cells(false);
     for (long p = 0; p < procs; ++p) {
         const std::string path = record_path(p, rec);
         const TextFile file = open_processor_record(path);
         const auto& cells = cellmap[static_cast<std::size_t>(p)];
         const long first = cells.empty() ? 0 : *std::min_element(cells.begin(), cells.end());
-        place(read_entry_checked(file, haloname), file, first % ncx, first / (ncx * ncy), b[0], b[2]);
+        place(read_entry_checked(file, haloname), file, static_cast<std::size_t>(p), first % ncx, first / (ncx * ncy), b[0], b[2]);
     }
 }
 
 FieldArray OpenFOAM_RawData::read_halo(long startrec, long endrec, const std::string& haloname, const ReadOptions& options) {
+    std::optional<PatchColumns> columns;  // laid out once, on the first list of values met
     return read_each_record(startrec, endrec, 1, options.missingrec, [&](long rec, FieldArray& data, std::size_t slot) {
-        read_halo_record(rec, haloname, data, slot);
+        read_halo_record(rec, haloname, columns, data, slot);
     });
 }
 

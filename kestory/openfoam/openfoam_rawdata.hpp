@@ -107,7 +107,14 @@ private:
     void read_serial_record(long rec, FieldArray& out, std::size_t slot) const;
     bool copy_cell_list(const Array& list, const std::string& path, FieldArray& out, std::size_t slot) const;
     void read_decomposed_record(long rec, FieldArray& out, std::size_t slot) const;
-    void read_halo_record(long rec, const std::string& haloname, FieldArray& out, std::size_t slot) const;
+    // Per part read (the case, or each processor directory): the halo column
+    // (i + ncx k) of each of the patch's faces, in face order.
+    using PatchColumns = std::vector<std::vector<long>>;
+    std::vector<long> patch_columns(const FoamMesh& mesh, const std::function<long(long)>& grid_of, const std::string& haloname,
+                                    const std::string& path) const;
+    PatchColumns halo_columns(const std::string& haloname, const std::string& path) const;
+    void read_halo_record(long rec, const std::string& haloname, std::optional<PatchColumns>& columns, FieldArray& out,
+                          std::size_t slot) const;
     void check_records(long startrec, long endrec) const;
     bool record_complete(long rec) const;
     // Records startrec..endrec on `ny` rows of cells through the core's record

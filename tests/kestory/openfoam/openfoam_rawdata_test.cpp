@@ -353,6 +353,49 @@ TEST(OpenFOAMRawData, HaloIsReadByWholePatchNameOverRecords) {
     EXPECT_THROW(r.read_halo(0, 0, ReadOptions{}), MissingOperation);
 }
 
+// Lists of values that make no halo, on cavityGrade3d's mesh (four graded
+// blocks; movingWall is the top plane's 12 faces): each refused, naming the
+// record file and the patch.
+TEST(OpenFOAMRawData, PatchValuesThatMakeNoHaloAreRefused) {
+    struct Refusal {
+        const char* patch;
+        long values;
+        bool unsupported;  // MissingOperation, else FormatError
+        const char* says;
+    };
+    const std::vector<Refusal> refusals = {
+        {"frontAndBack", 48, true, "patch frontAndBack is not a y-normal plane at the top or bottom of the grid (face "},
+        {"fixedWalls", 28, true, "patch fixedWalls is not a y-normal plane at the top or bottom of the grid (face "},
+        {"lid", 12, false, "patch lid has values but is no patch of "},
+        {"movingWall", 11, false, "11 patch movingWall values, expected 12"},
+    };
+    qvtest::TempDir tmp;
+    const std::string dir = tmp / "case/";
+    fs::copy(kCases + "tutorials/cavityGrade3d", dir, fs::copy_options::recursive);
+    std::string patches;
+    for (const auto& r : refusals) {
+        patches += "    " + std::string(r.patch) + "\n    {\n        type            fixedValue;\n        value           nonuniform List<vector> \n" +
+                   vector_entries(r.values, [](long f, int c) { return f + 0.5 * c; }) + "\n    }\n";
+    }
+    qvtest::write_text(dir + "0/U", field_file("volVectorField", "internalField   uniform (0 0 0);", patches));
+    OpenFOAM_RawData reader(dir, "U", 3);
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.patch);
+        std::string message;
+        bool unsupported = false;
+        try {
+            reader.read_halo(0, 0, r.patch);
+        } catch (const MissingOperation& e) {
+            message = e.what(), unsupported = true;
+        } catch (const FormatError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(unsupported, r.unsupported);
+        EXPECT_EQ(message.rfind(dir + "0/U: ", 0), 0u) << message;
+        EXPECT_NE(message.find(r.says), std::string::npos) << message;
+    }
+}
+
 // --- decomposed hand-made cases -----------------------------------------------------
 
 struct DecomposedCopy {
