@@ -1081,9 +1081,6 @@ OpenFOAM_RawData::PatchColumns OpenFOAM_RawData::halo_columns(const std::string&
         throw MissingOperation(path + ": patch " + haloname + " covers " + std::to_string(once) + " of the grid's " +
                                std::to_string(hits.size()) + " top or bottom cells once (each must be covered once): its values make no halo");
     }
-    // One uniform block keeps the order it has always been read in: x fastest
-    // over the plane (what its callers and tests rely on).
-    if (!parallel_run && cell_order.empty()) std::iota(parts[0].begin(), parts[0].end(), 0L);
     return parts;
 }
 

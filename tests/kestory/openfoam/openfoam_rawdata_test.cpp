@@ -333,16 +333,43 @@ std::string lid_patches(long rec) {
            "    fixedWalls\n    {\n        type            fixedValue;\n        value           uniform (0 0 7);\n    }\n";
 }
 
+// The patch face above each column (i, k) of the plane, found from the faces'
+// centres in the mesh files (blockMesh numbers a block's top faces z fastest).
+std::vector<long> patch_face_of_column(const std::string& dir, const std::string& patch) {
+    const FoamMesh mesh(dir, false);
+    const Boundary* b = mesh.find_patch(patch);
+    if (!b) throw std::runtime_error("no patch " + patch);
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (std::size_t p = 0; p < mesh.points.shape(0); ++p)
+        for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], mesh.points(p, a)), hi[a] = std::max(hi[a], mesh.points(p, a));
+    std::vector<long> face_of(static_cast<std::size_t>(NX * NZ), -1);
+    for (long f = 0; f < b->num; ++f) {
+        const auto face = mesh.faces[static_cast<std::size_t>(b->start + f)];
+        double x = 0, z = 0;
+        for (auto v : face) x += mesh.points(v, 0), z += mesh.points(v, 2);
+        x /= face.size(), z /= face.size();
+        const auto i = static_cast<long>((x - lo[0]) / (hi[0] - lo[0]) * NX);
+        const auto k = static_cast<long>((z - lo[2]) / (hi[2] - lo[2]) * NZ);
+        face_of[static_cast<std::size_t>(i + NX * k)] = f;
+    }
+    return face_of;
+}
+
 TEST(OpenFOAMRawData, HaloIsReadByWholePatchNameOverRecords) {
     HandCase c;
     for (int rec = 0; rec < 5; ++rec) c.write(std::to_string(rec), "U", field_file("volVectorField", "internalField   uniform (0 0 0);", lid_patches(rec)));
     OpenFOAM_RawData r(c.dir, "U", 3);
     const FieldArray lid = r.read_halo(2, 4, "movingWall");
     ASSERT_EQ(lid.shape(), (FieldArray::shape_type{NX, 1, NZ, 3, 3}));
+    const std::vector<long> face_of = patch_face_of_column(c.dir, "movingWall");
+    // The lid's faces do not run x fastest: list order alone would misplace them.
+    long out_of_list_order = 0;
+    for (long col = 0; col < NX * NZ; ++col) out_of_list_order += face_of[static_cast<std::size_t>(col)] != col;
+    ASSERT_GT(out_of_list_order, 0);
     for (long rec = 0; rec < 3; ++rec)
         for (long k = 0; k < NZ; ++k)
             for (long i = 0; i < NX; ++i) {
-                ASSERT_EQ(lid(i, 0, k, rec, 0), i + NX * k + 100.0 * (rec + 2));
+                ASSERT_EQ(lid(i, 0, k, rec, 0), face_of[static_cast<std::size_t>(i + NX * k)] + 100.0 * (rec + 2));
                 ASSERT_EQ(lid(i, 0, k, rec, 2), 2.0);
             }
     // "Wall" has no value of its own: neither movingWall's list nor fixedWalls' value.
