@@ -13,6 +13,7 @@
 #include "kestory/core/fileio.hpp"
 #include "kestory/core/messages.hpp"
 #include "kestory/core/recordloop.hpp"
+#include "kestory/core/spatial_weights.hpp"
 
 namespace kestory {
 
@@ -25,10 +26,12 @@ std::optional<Field::Summed> records_summed(Field& f, long startrec, long endrec
     Field::Summed result;
     std::vector<std::ptrdiff_t> out_strides(5, 0);
     std::array<std::size_t, 5> window{};
+    SpatialWeights weights(f, reduce, options);
     bool started = false;
     auto consume = [&](const RecordBlock& b) {
         if (!started) {  // the first piece tells the shape of the window
             window = b.window;
+            weights.fit(window);
             std::vector<std::size_t> shape;
             std::ptrdiff_t stride = 1;
             for (std::size_t a = 0; a < 5; ++a) {
@@ -42,13 +45,35 @@ std::optional<Field::Summed> records_summed(Field& f, long startrec, long endrec
         }
         double* out = result.sum.data();
         for (std::size_t a = 0; a < 5; ++a) out += static_cast<std::ptrdiff_t>(b.offset[a]) * out_strides[a];
-        numerics::accumulate(b.data, {b.shape.begin(), b.shape.end()}, {b.strides.begin(), b.strides.end()}, out, out_strides);
+        weights.add(b, b.data, {b.shape.begin(), b.shape.end()}, out, out_strides);
     };
     const long records = f.stream_records(startrec, endrec, options, consume);
     if (!started) return std::nullopt;
     result.count = static_cast<double>(records);
     for (std::size_t a = 0; a < 5; ++a) if (reduce[a] && a != axis_rec) result.count *= static_cast<double>(window[a]);
     return result;
+}
+
+// The sum over the `reduce` axes of data in memory, weighted as the streamed
+// sums are; nothing when no summed axis is weighted.
+std::optional<Array> weighted_sum(const Field& f, const FieldArray& data, const std::array<bool, 5>& reduce,
+                                  const ReadOptions& options) {
+    const std::array<std::size_t, 5> window{data.shape(0), data.shape(1), data.shape(2), data.shape(3), data.shape(4)};
+    SpatialWeights weights(f, reduce, options);
+    weights.fit(window);
+    if (!weights.any()) return std::nullopt;
+    std::vector<std::size_t> shape;
+    std::vector<std::ptrdiff_t> out_strides(5, 0);
+    std::ptrdiff_t stride = 1;
+    for (std::size_t a = 0; a < 5; ++a) {
+        if (reduce[a]) continue;
+        shape.push_back(window[a]);
+        out_strides[a] = stride;
+        stride *= static_cast<std::ptrdiff_t>(window[a]);
+    }
+    Array sum = array_zeros(shape);
+    weights.add(RecordBlock::of(data, 0, window), data.data(), {window.begin(), window.end()}, sum.data(), out_strides);
+    return sum;
 }
 
 // Each process sums its block of the records, then the blocks are added.
@@ -206,7 +231,8 @@ Field::Summed Field::summed_data(long startrec, long endrec, const std::vector<i
     for (auto a : axes) reduce[a] = true;
     if (!reduce[axis_rec]) {
         FieldArray data = read(startrec, endrec, options);
-        Summed whole{numerics::sum_over_axes(data, axes), 1.0};
+        std::optional<Array> weighted = weighted_sum(*this, data, reduce, options);
+        Summed whole{weighted ? std::move(*weighted) : numerics::sum_over_axes(data, axes), 1.0};
         for (auto a : axes) whole.count *= static_cast<double>(data.shape(a));
         return whole;
     }
@@ -233,19 +259,73 @@ Field::Summed Field::summed_data(long startrec, long endrec, const std::vector<i
 
 bool Field::masks_cells() const { return Raw && Raw->masks_cells(); }
 
+std::array<std::vector<double>, 3> Field::bin_weights(const ReadOptions& options) const {
+    std::array<std::vector<double>, 3> weights;
+    if (!Raw) return weights;
+    for (std::size_t a = 0; a < 3; ++a) {
+        const std::vector<double> edges = Raw->bin_edges(a);
+        if (edges.size() < 2) continue;
+        // The bins the limits keep, clipped to the axis as the readers clip them.
+        const long n = static_cast<long>(edges.size()) - 1;
+        long lo = 0, hi = n;
+        if (options.binlimits && (*options.binlimits)[a]) {
+            lo = std::clamp((*options.binlimits)[a]->first, 0L, n);
+            hi = std::clamp((*options.binlimits)[a]->second, lo, n);
+        }
+        std::vector<double> w;
+        double total = 0;
+        for (long i = lo; i < hi; ++i) {
+            w.push_back(edges[static_cast<std::size_t>(i + 1)] - edges[static_cast<std::size_t>(i)]);
+            total += w.back();
+        }
+        if (w.empty() || !(total > 0)) continue;
+        // Scaled to a mean of 1 the weights sum to the bin count, so a sum's count stays the number of bins.
+        const double scale = static_cast<double>(w.size()) / total;
+        for (double& v : w) v *= scale;
+        weights[a] = std::move(w);
+    }
+    return weights;
+}
+
+namespace {
+// The weights of the averaged spatial axes of `data` that have them; nothing
+// when none has (the plain mean, as before). Data not on the reader's bins
+// are averaged plainly.
+std::optional<std::vector<std::vector<double>>> averaged_weights(const Field& f, const Array& data,
+                                                                 const std::vector<std::size_t>& axes,
+                                                                 const ReadOptions& options) {
+    const auto bins = f.bin_weights(options);
+    std::vector<std::vector<double>> weights(data.dimension());
+    bool any = false;
+    for (std::size_t a : axes) {
+        if (a >= 3 || bins[a].size() != data.shape(a)) continue;
+        weights[a] = bins[a];
+        any = any || !weights[a].empty();
+    }
+    if (!any) return std::nullopt;
+    return weights;
+}
+
+// The in-memory mean over `axes` of data read with `options`.
+Array spatial_mean(const Field& f, const Array& data, const std::vector<std::size_t>& axes, const ReadOptions& options) {
+    if (const auto weights = averaged_weights(f, data, axes, options))
+        return numerics::weighted_mean(data, axes, *weights, f.masks_cells());
+    return f.masks_cells() ? numerics::mean_skipping_nan(data, axes) : numerics::mean_over_axes(data, axes);
+}
+}  // namespace
+
 Array Field::averaged_data(long startrec, long endrec, const std::vector<int>& avgaxes, const ReadOptions& options) {
     const auto axes = numerics::normalise_axes(avgaxes, 5);
     if (std::find(axes.begin(), axes.end(), std::size_t{axis_rec}) == axes.end()) {
         FieldArray data = read(startrec, endrec, options);
         if (axes.empty()) return numerics::to_array(data);
-        return masks_cells() ? numerics::mean_skipping_nan(numerics::to_array(data), axes)
-                             : numerics::mean_over_axes(numerics::to_array(data), axes);
+        return spatial_mean(*this, numerics::to_array(data), axes, options);
     }
     Summed s = summed_data(startrec, endrec, avgaxes, options);
     // Cells masked out on purpose (NaN, outside a resampled mesh) spoil a
     // streamed sum: then the mean is taken over the values that are there.
     if (masks_cells() && std::any_of(s.sum.begin(), s.sum.end(), [](double v) { return std::isnan(v); }))
-        return numerics::mean_skipping_nan(numerics::to_array(read(startrec, endrec, options)), axes);
+        return spatial_mean(*this, numerics::to_array(read(startrec, endrec, options)), axes, options);
     s.sum /= s.count;
     return std::move(s.sum);
 }
@@ -367,14 +447,38 @@ std::vector<int> as_initial_axes(const std::vector<int>& axes) {
 }
 }  // namespace
 
-Array Field::managed_mean(AxisManager& manager, const Array& data, const std::vector<int>& axes) const {
+namespace {
+// managed_mean, the spatial axes among `axes` weighted by their bins' widths
+// where the data still have the grid's bins along them, except `plain` ones
+// (Fourier transformed: their entries are wavenumbers, not bins).
+Array managed_spatial_mean(const Field& f, Field::AxisManager& manager, const Array& data, const std::vector<int>& axes,
+                           const std::vector<int>& plain, const ReadOptions& options = {}) {
     const auto initial = as_initial_axes(axes);
     const auto current = current_or_exit(manager, initial, "Can't average over an axis that has been reduced");
-    Array out = current.empty()  ? data
-                : masks_cells() ? numerics::mean_skipping_nan(data, current)
-                                : numerics::mean_over_axes(data, current);
+    std::vector<std::vector<double>> weights(data.dimension());
+    bool weighted = false;
+    if (!current.empty()) {
+        const auto bins = f.bin_weights(options);
+        for (std::size_t k = 0; k < initial.size(); ++k) {
+            const int a = initial[k];
+            if (a > 2 || std::find(plain.begin(), plain.end(), a) != plain.end()) continue;
+            const auto& w = bins[static_cast<std::size_t>(a)];
+            if (w.empty() || w.size() != data.shape(current[k])) continue;
+            weights[current[k]] = w;
+            weighted = true;
+        }
+    }
+    Array out = current.empty()    ? data
+                : weighted         ? numerics::weighted_mean(data, current, weights, f.masks_cells())
+                : f.masks_cells()  ? numerics::mean_skipping_nan(data, current)
+                                   : numerics::mean_over_axes(data, current);
     manager.reduce_axes(initial);
     return out;
+}
+}  // namespace
+
+Array Field::managed_mean(AxisManager& manager, const Array& data, const std::vector<int>& axes) const {
+    return managed_spatial_mean(*this, manager, data, axes, {});
 }
 
 CArray Field::managed_fft(AxisManager& manager, const CArray& data, const std::vector<int>& axes) const {
@@ -464,7 +568,7 @@ Array Field::power_spectrum(const SpectrumRequest& req) {
     const long endrec = req.endrec.value_or(static_cast<long>(maxrec));
     AxisManager manager;
     Array data = numerics::to_array(req.data ? *req.data : read(startrec, endrec, req.options));
-    data = managed_mean(manager, data, pre);
+    data = managed_spatial_mean(*this, manager, data, pre, {}, req.options);
     double wss = 1;
     if (req.windowaxis) std::tie(data, wss) = managed_window(manager, data, *req.windowaxis);
     double Ereal = 0;
@@ -480,7 +584,7 @@ Array Field::power_spectrum(const SpectrumRequest& req) {
         say(std::string("Parseval thm (discounting window): ") + buf + "%");
     }
     if (req.windowaxis) E /= wss;
-    E = managed_mean(manager, E, post);
+    E = managed_spatial_mean(*this, manager, E, post, fft, req.options);
     if (req.savefile) write_spectrum(*req.savefile, E);
     return E;
 }

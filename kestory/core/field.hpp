@@ -83,6 +83,11 @@ public:
                                 const ReadOptions& options = {});
     // Whether the reader marks left-out cells with NaN, which means skip.
     bool masks_cells() const;
+    // Per spatial axis, the weights of the bins `read` returns with `options`:
+    // their widths scaled to a mean of 1, empty where the reader's bins are
+    // evenly spaced. Spatial means weight by them, so that over a graded mesh
+    // they are volume means; a sum over an axis still counts its bins.
+    std::array<std::vector<double>, 3> bin_weights(const ReadOptions& options = {}) const;
     // Sums over `avgaxes`, streamed through bounded pieces when the record axis
     // is among them; `count` is the number of values summed into each entry
     // (records actually read, times the lengths of the other summed axes).

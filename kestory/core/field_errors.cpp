@@ -13,6 +13,7 @@
 #include "kestory/core/field_arith.hpp"
 #include "kestory/core/messages.hpp"
 #include "kestory/core/numerics_blocking.hpp"
+#include "kestory/core/spatial_weights.hpp"
 
 namespace kestory {
 
@@ -159,6 +160,7 @@ Field::RecordSums Field::stream_record_sums(long startrec, long endrec, const st
     RecordSums info;
     std::vector<double> sums;
     std::vector<std::ptrdiff_t> out_strides(5, 0);  // the record axis is taken one record at a time
+    SpatialWeights weights(*this, reduce, options);
     long current = -1;
     auto flush = [&] {
         on_record(sums.data(), sums.size());
@@ -166,6 +168,7 @@ Field::RecordSums Field::stream_record_sums(long startrec, long endrec, const st
     };
     auto consume = [&](const RecordBlock& b) {
         if (sums.empty()) {  // the first piece tells the shape of the window
+            weights.fit(b.window);
             std::ptrdiff_t stride = 1;
             for (std::size_t a = 0; a < 5; ++a) {
                 if (a == axis_rec) continue;
@@ -189,8 +192,7 @@ Field::RecordSums Field::stream_record_sums(long startrec, long endrec, const st
                 if (current >= 0) flush();
                 current = rec;
             }
-            numerics::accumulate(b.data + static_cast<std::ptrdiff_t>(r) * b.strides[axis_rec], shape,
-                                 {b.strides.begin(), b.strides.end()}, out, out_strides);
+            weights.add(b, b.data + static_cast<std::ptrdiff_t>(r) * b.strides[axis_rec], shape, out, out_strides);
         }
     };
     info.records = stream_records(startrec, endrec, options, consume);

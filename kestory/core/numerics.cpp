@@ -89,6 +89,40 @@ void accumulate(const double* in, const std::vector<std::size_t>& shape, const s
     }
 }
 
+void accumulate_weighted(const double* in, const std::vector<std::size_t>& shape,
+                         const std::vector<std::ptrdiff_t>& in_strides, double* out,
+                         const std::vector<std::ptrdiff_t>& out_strides, const std::vector<const double*>& weights) {
+    const std::size_t rank = shape.size();
+    for (auto n : shape) if (n == 0) return;
+    if (rank == 0) {
+        *out += *in;
+        return;
+    }
+    const double* row_weights = weights[0];
+    std::vector<std::size_t> idx(rank, 0);
+    while (true) {
+        double outer = 1;  // the weight the outer axes give this row
+        for (std::size_t a = 1; a < rank; ++a) if (weights[a]) outer *= weights[a][idx[a]];
+        for (std::size_t i = 0; i < shape[0]; ++i) {
+            const double w = row_weights ? outer * row_weights[i] : outer;
+            out[static_cast<std::ptrdiff_t>(i) * out_strides[0]] += w * in[static_cast<std::ptrdiff_t>(i) * in_strides[0]];
+        }
+        std::size_t a = 1;
+        for (; a < rank; ++a) {  // odometer over the outer axes
+            if (++idx[a] < shape[a]) {
+                in += in_strides[a];
+                out += out_strides[a];
+                break;
+            }
+            const auto back = static_cast<std::ptrdiff_t>(shape[a] - 1);
+            in -= in_strides[a] * back;
+            out -= out_strides[a] * back;
+            idx[a] = 0;
+        }
+        if (a == rank) return;
+    }
+}
+
 Array sum_over_axes(const double* data, const std::vector<std::size_t>& shape, const std::vector<bool>& reduce,
                     bool keepdims) {
     const std::size_t rank = shape.size();
@@ -123,6 +157,51 @@ Array sum_over_axes(const FieldArray& data, const std::vector<std::size_t>& axes
     for (auto a : axes) reduce.at(a) = true;
     std::vector<std::size_t> shape(data.shape().begin(), data.shape().end());
     return sum_over_axes(data.data(), shape, reduce, keepdims);
+}
+
+Array weighted_mean(const Array& data, const std::vector<std::size_t>& axes,
+                    const std::vector<std::vector<double>>& weights, bool skip_nan, bool keepdims) {
+    const std::size_t rank = data.dimension();
+    std::vector<std::size_t> shape(data.shape().begin(), data.shape().end());
+    std::vector<const double*> w(rank, nullptr);
+    for (std::size_t a = 0; a < rank && a < weights.size(); ++a) {
+        if (weights[a].empty()) continue;
+        if (weights[a].size() != shape[a]) {
+            throw DataMismatch("weights of " + std::to_string(weights[a].size()) + " bins for axis " + std::to_string(a) +
+                               " of " + std::to_string(shape[a]));
+        }
+        w[a] = weights[a].data();
+    }
+    Array values = data;
+    Array present = array_zeros(shape);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const bool left_out = skip_nan && std::isnan(values.data()[i]);
+        present.data()[i] = left_out ? 0.0 : 1.0;
+        if (left_out) values.data()[i] = 0.0;
+    }
+    std::vector<std::ptrdiff_t> in_strides(rank), out_strides(rank, 0);
+    std::vector<std::size_t> out_shape;
+    std::ptrdiff_t in_stride = 1, out_stride = 1;
+    for (std::size_t a = 0; a < rank; ++a) {
+        in_strides[a] = in_stride;
+        in_stride *= static_cast<std::ptrdiff_t>(shape[a]);
+        if (std::find(axes.begin(), axes.end(), a) != axes.end()) {
+            if (keepdims) out_shape.push_back(1);
+            continue;
+        }
+        out_shape.push_back(shape[a]);
+        out_strides[a] = out_stride;
+        out_stride *= static_cast<std::ptrdiff_t>(shape[a]);
+    }
+    Array sum = array_zeros(out_shape);
+    Array total_weight = array_zeros(out_shape);
+    accumulate_weighted(values.data(), shape, in_strides, sum.data(), out_strides, w);
+    accumulate_weighted(present.data(), shape, in_strides, total_weight.data(), out_strides, w);
+    for (std::size_t i = 0; i < sum.size(); ++i) {
+        const double t = total_weight.data()[i];
+        sum.data()[i] = t > 0 ? sum.data()[i] / t : std::numeric_limits<double>::quiet_NaN();
+    }
+    return sum;
 }
 
 Array mean_skipping_nan(const Array& data, const std::vector<std::size_t>& axes, bool keepdims) {

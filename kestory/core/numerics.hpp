@@ -24,6 +24,12 @@ std::vector<std::size_t> normalise_axes(const std::vector<int>& axes, std::size_
 void accumulate(const double* in, const std::vector<std::size_t>& shape, const std::vector<std::ptrdiff_t>& in_strides,
                 double* out, const std::vector<std::ptrdiff_t>& out_strides);
 
+// accumulate with every input value multiplied by one weight per axis it
+// lies on: weights[a][i] for index i of axis a, or 1 where weights[a] is null.
+void accumulate_weighted(const double* in, const std::vector<std::size_t>& shape,
+                         const std::vector<std::ptrdiff_t>& in_strides, double* out,
+                         const std::vector<std::ptrdiff_t>& out_strides, const std::vector<const double*>& weights);
+
 // Sum over the flagged axes of a contiguous column-major array; the result
 // keeps the other axes in order (a scalar sum has shape {}), or keeps the
 // summed axes with length 1 when `keepdims`.
@@ -36,6 +42,12 @@ Array mean_over_axes(const Array& data, const std::vector<std::size_t>& axes, bo
 // The mean of the values that are not NaN, NaN only where every value is: for
 // readers that mask cells on purpose (grid points outside a resampled mesh).
 Array mean_skipping_nan(const Array& data, const std::vector<std::size_t>& axes, bool keepdims = false);
+// The mean over `axes` with each value weighted by the product of its axes'
+// weights (weights[a] one per index of axis a, empty: all 1). With
+// `skip_nan` the NaN values and their weights are left out, as in
+// mean_skipping_nan; otherwise a NaN makes its means NaN.
+Array weighted_mean(const Array& data, const std::vector<std::size_t>& axes,
+                    const std::vector<std::vector<double>>& weights, bool skip_nan, bool keepdims = false);
 
 // Derivative along `axis` with spacing h: central differences inside,
 // one-sided at the two ends; an axis of length 1 gives zeros.

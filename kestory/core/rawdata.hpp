@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kestory/core/fieldarray.hpp"
 #include "kestory/core/headerdata.hpp"
@@ -86,6 +87,10 @@ public:
     // Whether the bins along an axis share one width (dx, dy or dz); where not,
     // derivatives take the spacing from the grid's centres.
     virtual bool evenly_spaced(std::size_t /*axis*/) const { return true; }
+    // The n + 1 face positions of an axis whose bins differ in width: spatial
+    // means weight each bin by its width there (a volume mean) and exports put
+    // the faces there. Nothing where the bins are evenly spaced.
+    virtual std::vector<double> bin_edges(std::size_t /*axis*/) const { return {}; }
     // Whether NaN marks cells the reader leaves out on purpose (outside a
     // resampled mesh), which averages skip; elsewhere a NaN is a broken value
     // and stays in every mean it touches.

@@ -81,6 +81,9 @@ public:
     long values_per_bin() const override { return npercell; }
     std::optional<RecordTime> record_time(long rec) const override;
     bool evenly_spaced(std::size_t axis) const override { return axis >= 3 || !uneven[axis]; }
+    std::vector<double> bin_edges(std::size_t axis) const override {
+        return axis < 3 && uneven[axis] ? cell_edges[axis] : std::vector<double>{};
+    }
     // A decomposed case's parts are its processor directories.
     long cell_parts() const override { return parallel_run ? procs : 1; }
     void read_only_parts(long first, long last) override;

@@ -13,6 +13,7 @@
 #include "kestory/core/distributed.hpp"
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/field.hpp"
+#include "graded_reader.hpp"
 #include "kestory/md/mdrawdata.hpp"
 #include "testdirs.hpp"
 
@@ -83,20 +84,23 @@ std::string failure_of_call(const std::function<void()>& run) {
     return "";
 }
 
-std::shared_ptr<Field> open_field(const std::string& dir, const MDLayout& m) {
+// With `edges`, a reader whose bins differ in width along the axes that have them.
+std::shared_ptr<Field> open_field(const std::string& dir, const MDLayout& m, const qvtest::BinEdges* edges = nullptr) {
+    if (edges) return std::make_shared<Field>(std::make_shared<qvtest::GradedReader>(dir, m.nperbin, *edges));
     return std::make_shared<Field>(std::make_shared<MD_RawData>(dir, "vbins", "d", m.nperbin));
 }
 
 // `reduce(field)` in `n` threads standing for processes; what each returned or threw.
 template <class Result>
 std::vector<std::variant<Result, std::string>> on_ranks(int n, const std::string& dir, const MDLayout& m,
-                                                        const std::function<Result(Field&)>& reduce, int* sums = nullptr) {
+                                                        const std::function<Result(Field&)>& reduce, int* sums = nullptr,
+                                                        const qvtest::BinEdges* edges = nullptr) {
     Exchange x(n);
     std::vector<std::variant<Result, std::string>> out(static_cast<std::size_t>(n));
     std::vector<std::thread> threads;
     for (int r = 0; r < n; ++r) {
         threads.emplace_back([&, r] {
-            const auto field = open_field(dir, m);
+            const auto field = open_field(dir, m, edges);
             field->chunk_bytes = 1;  // many pieces per block
             const DistributionScope scope(std::make_shared<ThreadRank>(x, r));
             const std::string failure = failure_of_call([&] { out[r] = reduce(*field); });
@@ -201,6 +205,44 @@ TEST(DistributedErrors, EveryProcessGetsTheOneProcessStandardErrors) {
                 } else {
                     EXPECT_NEAR(w.error.data()[k], e, 1e-12 * e) << "rank " << r;
                 }
+            }
+        }
+    }
+}
+
+// Bins of uneven width: each process weights its records before the sums are
+// added, so every process gets the one-process weighted mean and errors.
+TEST(DistributedSums, UnevenBinsAreWeightedAlikeOnEveryProcess) {
+    TempDir dir;
+    const MDLayout m{3, 4, 2, 2, 1, 1, 1};
+    qvtest::write_header(dir.path(), m);
+    qvtest::write_records(dir.path(), "vbins", m, 7, noise, true);
+    const qvtest::BinEdges edges{std::vector<double>{0.0, 0.2, 0.3, 1.0}, {}, std::vector<double>{0.0, 0.1, 1.0}};
+    const std::vector<std::tuple<int, long, long, std::vector<int>>> cases{{2, 0, 6, {0, 2, 3}}, {3, 1, 6, {0, 1, 2, 3}},
+                                                                          {4, 2, 5, {2, 3}}};
+    for (const auto& [n, first, last, axes] : cases) {
+        SCOPED_TRACE(std::to_string(n) + " processes, records " + std::to_string(first) + " to " + std::to_string(last));
+        const Array alone = open_field(dir.path(), m, &edges)->averaged_data(first, last, axes);
+        const Array unweighted = open_field(dir.path(), m)->averaged_data(first, last, axes);
+        double moved = 0;
+        for (std::size_t k = 0; k < alone.size(); ++k) moved = std::max(moved, std::abs(alone.data()[k] - unweighted.data()[k]));
+        EXPECT_GT(moved, 1e-3) << "the weights change the mean";
+        const Field::WithErrors alone_errors = open_field(dir.path(), m, &edges)->averaged_with_errors(first, last, axes);
+        const auto means = on_ranks<Array>(n, dir.path(), m, [&](Field& f) { return f.averaged_data(first, last, axes); },
+                                           nullptr, &edges);
+        const auto errors = on_ranks<Field::WithErrors>(
+            n, dir.path(), m, [&](Field& f) { return f.averaged_with_errors(first, last, axes); }, nullptr, &edges);
+        for (int r = 0; r < n; ++r) {
+            ASSERT_TRUE(std::holds_alternative<Array>(means[r])) << std::get<std::string>(means[r]);
+            ASSERT_TRUE(std::holds_alternative<Field::WithErrors>(errors[r])) << std::get<std::string>(errors[r]);
+            const Array& a = std::get<Array>(means[r]);
+            const auto& w = std::get<Field::WithErrors>(errors[r]);
+            ASSERT_EQ(a.shape(), alone.shape());
+            ASSERT_EQ(w.mean.shape(), alone.shape());
+            for (std::size_t k = 0; k < a.size(); ++k) {
+                EXPECT_NEAR(a.data()[k], alone.data()[k], 1e-12 * std::abs(alone.data()[k])) << "rank " << r;
+                EXPECT_NEAR(w.mean.data()[k], alone.data()[k], 1e-12 * std::abs(alone.data()[k])) << "rank " << r;
+                EXPECT_NEAR(w.error.data()[k], alone_errors.error.data()[k], 1e-12 * alone_errors.error.data()[k]) << "rank " << r;
             }
         }
     }
