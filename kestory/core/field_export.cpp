@@ -92,10 +92,17 @@ double axis_width(const Field& f, std::size_t axis) {
     return w[axis];
 }
 
-// N + 1 positions evenly spaced from half a width before the first centre to
-// half a width beyond the last.
+// The reader's own faces where its bins differ in width; elsewhere N + 1
+// positions evenly spaced from half a width before the first centre to half
+// a width beyond the last.
 Axis1D face_positions(const Field& f, std::size_t axis) {
     const Axis1D& g = f.grid[axis];
+    const std::vector<double> edges = f.Raw->bin_edges(axis);
+    if (edges.size() == g.size() + 1) {
+        Axis1D faces = Axis1D::from_shape({edges.size()});
+        std::copy(edges.begin(), edges.end(), faces.begin());
+        return faces;
+    }
     const double w = axis_width(f, axis);
     return linspace(g(0) - 0.5 * w, g(g.size() - 1) + 0.5 * w, static_cast<long>(g.size()) + 1);
 }

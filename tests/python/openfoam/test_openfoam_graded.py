@@ -143,3 +143,20 @@ def test_uniform_case_keeps_the_plain_mean():
     np.testing.assert_array_equal(got, np.asarray(U.averaged_data(1, 2, [0, 2, 3])))
     np.testing.assert_allclose(got, data.mean(axis=(0, 2, 3)), rtol=1e-13, atol=1e-15)
 
+
+# Exported faces and vertices sit on the mesh's own faces: a field linear in
+# x and y interpolates there exactly.
+def test_faces_and_vertices_are_the_mesh_faces(U):
+    edges = mesh_edges()
+    assert [len(e) for e in edges] == [21, 21, 2]
+    g = [np.asarray(U.grid[a]) for a in range(3)]
+    linear = lambda x, y: 3.0 * x - 2.0 * y
+    cells = np.broadcast_to(linear(g[0][:, None, None], g[1][None, :, None]), (20, 20, 1)).copy()
+    faces = U.cellcentre2surface(cells)
+    np.testing.assert_allclose(faces[..., 0], linear(edges[0][:-1, None, None], g[1][None, :, None]), atol=1e-12)
+    np.testing.assert_allclose(faces[..., 3], linear(edges[0][1:, None, None], g[1][None, :, None]), atol=1e-12)
+    np.testing.assert_allclose(faces[..., 1], linear(g[0][:, None, None], edges[1][None, :-1, None]), atol=1e-12)
+    np.testing.assert_allclose(faces[..., 4], linear(g[0][:, None, None], edges[1][None, 1:, None]), atol=1e-12)
+    vertices = U.cellcentre2vertex(cells, "interp")
+    want = np.broadcast_to(linear(edges[0][:, None, None], edges[1][None, :, None]), (21, 21, 2))
+    np.testing.assert_allclose(vertices, want, atol=1e-12)
