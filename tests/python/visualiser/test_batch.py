@@ -508,17 +508,15 @@ def test_tutorial_cases_open_in_batch_mode_on_their_grids(name, sample, tmp_path
 # cavityGrade's profile in batch mode is the width-weighted mean of OpenFOAM's
 # own values (computed with numpy beside the OpenFOAM tests), not the plain mean.
 def test_graded_tutorial_profile_in_batch_is_the_volume_mean(sample, tmp_path):
-    import importlib.util
+    import runpy
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "openfoam", "test_openfoam_graded.py")
-    spec = importlib.util.spec_from_file_location("graded_oracle", path)
-    graded = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(graded)
+    expected = runpy.run_path(path)["expected"]
     csv = tmp_path / "v.csv"
     r = batch("-d", os.path.join(TUTORIALS, "cavityGrade") + "/", "--field", "U", "--normal", "y", "--rec", "1",
               "--writedatacsv", str(csv))
     assert r.returncode == 0, r.stderr
     rows = np.loadtxt(csv, delimiter=",", comments="#", skiprows=1)
-    want, _ = graded.expected((1,), records=[1])
-    plain, _ = graded.expected((1,), records=[1], weighted=False)
+    want, _ = expected((1,), records=[1])
+    plain, _ = expected((1,), records=[1], weighted=False)
     np.testing.assert_allclose(rows[:, 1], want[:, 0], rtol=1e-9, atol=1e-12)
     assert np.abs(plain[:, 0] - want[:, 0]).max() > 1e-3 * np.abs(want[:, 0]).max()
