@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <xtensor/xview.hpp>
 
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -20,27 +21,77 @@ constexpr std::size_t cache_limit = std::size_t{512} << 20;
 
 std::size_t rounded_size(std::size_t bytes) { return (bytes + huge_page - 1) / huge_page * huge_page; }
 
+// Under AddressSanitizer (the fuzz builds) big blocks come from its allocator
+// and none is kept, so that it sees every overrun, use after free and
+// oversized request.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+// Big blocks are mapped on their own, aligned to a huge page, so that any
+// huge-page-sized piece of one can be unmapped alone.
+void* map_block(std::size_t size) {
+    if constexpr (sanitized) {
+        if (void* p = std::aligned_alloc(huge_page, size)) return p;
+        throw std::bad_alloc();
+    }
+    const std::size_t span = size + huge_page;
+    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + huge_page - 1) / huge_page * huge_page;
+    if (aligned > start) munmap(raw, aligned - start);
+    if (start + span > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), start + span - aligned - size);
+    void* p = reinterpret_cast<void*>(aligned);
+    madvise(p, size, MADV_HUGEPAGE);  // a hint: without huge pages the memory works all the same
+    return p;
+}
+
+void unmap_block(void* p, std::size_t size) noexcept {
+    if constexpr (sanitized) std::free(p);
+    else munmap(p, size);
+}
+
 // Freed big blocks kept for reuse: streaming reductions allocate blocks of the
-// same few sizes chunk after chunk, and memory fresh from the kernel costs a
-// page fault and a clearing per page on first touch. Blocks are handed out by
-// exact (rounded) size, so a block's size is always the one its user frees.
+// same few sizes chunk after chunk, a reader one text buffer per file, and
+// memory fresh from the kernel costs a page fault and a clearing per page on
+// first touch. A request takes a block of its (rounded) size, else the front
+// of the smallest larger one, whose tail stays kept: a block's size is always
+// the one its user frees.
 class BlockCache {
 public:
     void* take(std::size_t size) {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = std::find_if(blocks_.begin(), blocks_.end(), [size](const auto& b) { return b.second == size; });
-        if (it == blocks_.end()) return nullptr;
-        void* p = it->first;
-        held_ -= size;
-        blocks_.erase(it);
+        auto best = blocks_.end();
+        for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+            if (it->second < size) continue;
+            if (best == blocks_.end() || it->second < best->second) best = it;
+            if (it->second == size) break;
+        }
+        if (best == blocks_.end()) return nullptr;
+        const auto [p, held] = *best;
+        held_ -= held;
+        blocks_.erase(best);
+        if (held > size) {
+            blocks_.emplace_back(static_cast<char*>(p) + size, held - size);
+            held_ += held - size;
+        }
         return p;
     }
-    // Keeps the block if there is room; false when the caller must free it.
+    // Keeps the block if there is room; false when the caller must unmap it.
     bool keep(void* p, std::size_t size) {
-        if (size > cache_limit) return false;
+        if (sanitized || size > cache_limit) return false;
         std::lock_guard<std::mutex> lock(mutex_);
         while (held_ + size > cache_limit && !blocks_.empty()) {  // the oldest go first
-            std::free(blocks_.front().first);
+            unmap_block(blocks_.front().first, blocks_.front().second);
             held_ -= blocks_.front().second;
             blocks_.erase(blocks_.begin());
         }
@@ -68,15 +119,16 @@ void* allocate_bytes(std::size_t bytes) {
     }
     const std::size_t size = rounded_size(bytes);
     if (void* p = block_cache().take(size)) return p;
-    void* p = std::aligned_alloc(huge_page, size);
-    if (!p) throw std::bad_alloc();
-    madvise(p, size, MADV_HUGEPAGE);  // a hint: without huge pages the memory works all the same
-    return p;
+    return map_block(size);
 }
 
 void release_bytes(void* p, std::size_t bytes) noexcept {
-    if (bytes >= big_array && block_cache().keep(p, rounded_size(bytes))) return;
-    std::free(p);
+    if (bytes < big_array) {
+        std::free(p);
+        return;
+    }
+    const std::size_t size = rounded_size(bytes);
+    if (!block_cache().keep(p, size)) unmap_block(p, size);
 }
 
 MissingRec parse_missingrec(std::string_view text) {
