@@ -320,11 +320,10 @@ FaceGeometry face_geometry(const Array& points, std::span<const std::int32_t> fa
     return {centre, 0.5 * sum_n};
 }
 
-}  // namespace
-
-CellGeometry polyhedral_cells(const Array& points, const FlatLists<std::int32_t>& faces,
-                              const std::vector<std::int64_t>& owner, const std::vector<std::int64_t>& neighbour,
-                              std::size_t ninner, std::size_t ncells) {
+// Cell numbers in 64 bits (as given by hand) or 32 (as a mesh holds them).
+template <class Cells>
+CellGeometry cells_of_faces(const Array& points, const FlatLists<std::int32_t>& faces, const Cells& owner, const Cells& neighbour,
+                            std::size_t ninner, std::size_t ncells) {
     std::vector<FaceGeometry> fg(faces.size());
     for (std::size_t f = 0; f < faces.size(); ++f) fg[f] = face_geometry(points, faces[f]);
     ninner = std::min({ninner, neighbour.size(), faces.size()});
@@ -359,6 +358,19 @@ CellGeometry polyhedral_cells(const Array& points, const FlatLists<std::int32_t>
         out.volumes[c] = v / 3.0;
     }
     return out;
+}
+
+}  // namespace
+
+CellGeometry polyhedral_cells(const Array& points, const FlatLists<std::int32_t>& faces,
+                              const std::vector<std::int64_t>& owner, const std::vector<std::int64_t>& neighbour,
+                              std::size_t ninner, std::size_t ncells) {
+    return cells_of_faces(points, faces, owner, neighbour, ninner, ncells);
+}
+
+CellGeometry polyhedral_cells(const Array& points, const FlatLists<std::int32_t>& faces, std::span<const std::int32_t> owner,
+                              std::span<const std::int32_t> neighbour, std::size_t ninner, std::size_t ncells) {
+    return cells_of_faces(points, faces, owner, neighbour, ninner, ncells);
 }
 
 CellGeometry polyhedral_cells(const Array& points, const std::vector<std::vector<std::int64_t>>& faces,

@@ -564,23 +564,69 @@ std::int32_t next_offset(Scanner& s, std::size_t values) {
 
 FlatVector<std::int32_t> read_label32_list(const FoamLines& lines, ListExtent& list, std::size_t limit, bool binary,
                                            const FoamArch& arch, const ListSplit& split) {
+    FlatVector<std::int32_t> out;
+    append_label32_list(lines, list, limit, binary, arch, out, nullptr, split);
+    return out;
+}
+
+namespace {
+
+bool fits_label32(Label v) { return v <= label32_max && v >= -label32_max - 1; }
+
+// Entry i's label in 32 bits. One beyond them is refused, or with `wide` held as
+// -1 (no index) and the first such entry noted there for the caller's message.
+std::int32_t narrowed(const FoamLines& lines, const ListExtent& list, std::size_t i, Label v, std::optional<WideLabel>* wide) {
+    if (fits_label32(v)) return static_cast<std::int32_t>(v);
+    if (!wide)
+        throw FormatError(lines.where_offset(list.data_begin) + ": entry " + std::to_string(i) + " of the list: " + beyond_label32(v));
+    if (!*wide) *wide = WideLabel{i, v};
+    return -1;
+}
+
+}  // namespace
+
+void append_label32_list(const FoamLines& lines, ListExtent& list, std::size_t limit, bool binary, const FoamArch& arch,
+                         FlatVector<std::int32_t>& out, std::optional<WideLabel>* wide, const ListSplit& split) {
     const std::size_t n = list.count;
     // Filled by push_back: a sized vector would clear the memory first.
-    FlatVector<std::int32_t> out;
-    out.reserve(n);  // open_list checked the count against the file
-    if (binary && arch.label_bytes == 4) {
+    out.reserve(out.size() + n);  // open_list checked the count against the file
+    if (binary) {
         const char* src = lines.text().data() + list.data_begin;
-        for (std::size_t i = 0; i < n; ++i) out.push_back(load<std::int32_t>(src + 4 * i));
-        close_binary(lines, list, n * 4, limit);
-        return out;
+        if (arch.label_bytes == 4)
+            for (std::size_t i = 0; i < n; ++i) out.push_back(load<std::int32_t>(src + 4 * i));
+        else
+            for (std::size_t i = 0; i < n; ++i) out.push_back(narrowed(lines, list, i, load<std::int64_t>(src + 8 * i), wide));
+        close_binary(lines, list, n * static_cast<std::size_t>(arch.label_bytes), limit);
+        return;
     }
-    const std::vector<Label> wide = read_label_list(lines, list, limit, binary, arch, split);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (wide[i] > label32_max || wide[i] < -label32_max - 1)
-            throw FormatError(lines.where_offset(list.data_begin) + ": entry " + std::to_string(i) + " of the list: " + beyond_label32(wide[i]));
-        out.push_back(static_cast<std::int32_t>(wide[i]));
+    Scanner s(lines, list.data_begin, limit);
+    std::size_t i = 0;
+    const auto serial = [&](std::size_t upto) {
+        for (; i < upto; ++i) out.push_back(narrowed(lines, list, i, label_entry(s, i, n), wide));
+    };
+    serial(std::min(n, split.lead_entries));
+    if (i < n) {
+        // A piece does not know its entries' numbers: a label beyond 32 bits
+        // fails it, and the one-thread parse below meets it in order.
+        const auto pieces = parse_in_pieces<FlatVector<std::int32_t>>(
+            lines, s.pos(), limit, n - i, bytes_per_entry(s, list.data_begin, i), false, split,
+            [&, rest = n - i](Scanner& sc, FlatVector<std::int32_t>& labels) {
+                // Room for every entry left: only the pages written are ever touched, and none is copied to grow.
+                if (labels.capacity() == 0) labels.reserve(rest);
+                const Label v = label_entry(sc, 0, n);
+                if (!fits_label32(v)) sc.fail(beyond_label32(v));
+                labels.push_back(static_cast<std::int32_t>(v));
+            });
+        if (pieces) {
+            for (const auto& piece : *pieces) {
+                out.insert(out.end(), piece.out.begin(), piece.out.end());
+                i += piece.out.size();
+            }
+            s = Scanner(lines, pieces->back().stop, limit);
+        }
     }
-    return out;
+    serial(n);
+    close_ascii(s, list);
 }
 
 FlatLists<std::int32_t> read_face_list(const FoamLines& lines, ListExtent& list, std::size_t limit, const ListSplit& split) {
@@ -602,7 +648,13 @@ FlatLists<std::int32_t> read_face_list(const FoamLines& lines, ListExtent& list,
         // A line that ends in ")" ends a face: pieces start after one.
         const auto pieces = parse_in_pieces<FlatLists<std::int32_t>>(
             lines, s.pos(), limit, n - i, bytes_per_entry(s, list.data_begin, i), true, split,
-            [&](Scanner& sc, FlatLists<std::int32_t>& part) {
+            [&, rest = n - i, per_face = faces.values.size() / std::max<std::size_t>(i, 1) + 1](Scanner& sc, FlatLists<std::int32_t>& part) {
+                // Room for every face left (a point more each than the first ones had): only the
+                // pages written are ever touched, and nothing is copied to grow.
+                if (part.values.capacity() == 0) {
+                    part.values.reserve(rest * per_face);
+                    part.offsets.reserve(rest + 1);
+                }
                 face_entry(sc, 0, n, part.values);
                 part.offsets.push_back(next_offset(sc, part.values.size()));
             });

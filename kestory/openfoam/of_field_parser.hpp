@@ -148,6 +148,17 @@ std::vector<Label> read_label_list(const FoamLines& lines, ListExtent& list, std
 // label beyond them is a FormatError naming the file.
 FlatVector<std::int32_t> read_label32_list(const FoamLines& lines, ListExtent& list, std::size_t limit, bool binary,
                                            const FoamArch& arch, const ListSplit& split = {});
+// The first entry of a list whose label does not fit in 32 bits, and that label.
+struct WideLabel {
+    std::size_t entry = 0;
+    Label value = 0;
+};
+// read_label32_list appending to `out`, whose room the caller may have made for
+// more (say, entries that follow). With `wide`, a label beyond 32 bits is held
+// as -1 and the first such entry noted there, for a message the caller can make
+// more telling; without, it is refused as above.
+void append_label32_list(const FoamLines& lines, ListExtent& list, std::size_t limit, bool binary, const FoamArch& arch,
+                         FlatVector<std::int32_t>& out, std::optional<WideLabel>* wide = nullptr, const ListSplit& split = {});
 // ASCII only: a list of "k(i j ...)" entries, point numbers in 32 bits.
 FlatLists<std::int32_t> read_face_list(const FoamLines& lines, ListExtent& list, std::size_t limit, const ListSplit& split = {});
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <tuple>
 
 #include "kestory/core/exceptions.hpp"
 #include "kestory/core/messages.hpp"
@@ -241,19 +242,35 @@ FoamMesh::FoamMesh(const std::string& case_dir, bool with_topology) {
     boundary = std::move(*patches);
     points = require(parse_mesh_file(path + "points", [](const FoamLines& l, bool b) { return parse_points_content(l, b); }), path + "points");
     faces = require(parse_mesh_file(path + "faces", [](const FoamLines& l, bool b) { return parse_faces_content(l, b); }), path + "faces");
-    const auto owner_lines = read_mesh_lines(path + "owner");
-    std::optional<std::optional<LabelList>> owners;
-    if (owner_lines) owners = parse_owner_neighbour_content(*owner_lines, is_binary_format(*owner_lines));
-    owner = require(std::move(owners), path + "owner");
-    neighbour = require(parse_mesh_file(path + "neighbour", [](const FoamLines& l, bool b) { return parse_owner_neighbour_content(l, b); }), path + "neighbour");
+    std::optional<Label> noted;
+    std::optional<foam::WideLabel> wide_owner, wide_neighbour;
+    read_cells(path + "owner", owner, wide_owner, &noted);
+    neighbour.reserve(owner.size());  // room for the boundary faces' patch ids added below
+    read_cells(path + "neighbour", neighbour, wide_neighbour);
     num_point = static_cast<Label>(points.shape()[0]);
     num_face = static_cast<Label>(owner.size());
     num_inner_face = static_cast<Label>(neighbour.size());
     check_consistency();
-    num_cell = count_cells(noted_cell_count(*owner_lines));
-    check_cells();
+    num_cell = count_cells(noted);
+    check_cells(wide_owner, wide_neighbour);
     extend_neighbour();
     if (with_topology) build_topology();
+}
+
+// An owner or neighbour file's cells appended to `cells`; its text is freed on
+// return, so the next file's can take its block. `noted`: the header's nCells.
+void FoamMesh::read_cells(const std::string& file, CellLabels& cells, std::optional<foam::WideLabel>& wide,
+                          std::optional<Label>* noted) {
+    const auto lines = read_mesh_lines(file);
+    if (!lines) throw DataNotAvailable(file + ": mesh file not found");
+    const bool binary = is_binary_format(*lines);
+    const auto at = count_line(*lines, 10);
+    if (!at) throw FormatError(file + ": no list count found");
+    const FoamArch arch = binary ? read_arch(*lines) : FoamArch{};
+    const std::size_t limit = lines->text().size();
+    auto list = foam::open_list(*lines, lines->line_start(*at), limit, label_kind, binary, arch);
+    foam::append_label32_list(*lines, list, limit, binary, arch, cells, &wide);
+    if (noted) *noted = noted_cell_count(*lines);
 }
 
 // Without the header's count the cells are those that faces close: a stray
@@ -276,20 +293,21 @@ Label FoamMesh::count_cells(std::optional<Label> noted) const {
 // Faces bounding each of cells 0 ... up to the highest index below `bound`.
 std::vector<Label> FoamMesh::faces_per_cell(Label bound) const {
     Label highest = -1;
-    for (const LabelList* list : {&owner, &neighbour})
+    for (const CellLabels* list : {&owner, &neighbour})
         for (Label c : *list)
             if (c < bound) highest = std::max(highest, c);
     std::vector<Label> count(static_cast<std::size_t>(highest + 1), 0);
-    for (const LabelList* list : {&owner, &neighbour})
+    for (const CellLabels* list : {&owner, &neighbour})
         for (Label c : *list)
             if (c >= 0 && c < bound) ++count[static_cast<std::size_t>(c)];
     return count;
 }
 
-void FoamMesh::check_cells() const {
-    for (const auto& [list, name] : {std::pair{&owner, "owner"}, std::pair{&neighbour, "neighbour"}})
+// A cell number beyond 32 bits was held as -1; its message gives the number written.
+void FoamMesh::check_cells(const std::optional<foam::WideLabel>& wide_owner, const std::optional<foam::WideLabel>& wide_neighbour) const {
+    for (const auto& [list, name, wide] : {std::tuple{&owner, "owner", &wide_owner}, std::tuple{&neighbour, "neighbour", &wide_neighbour}})
         for (std::size_t f = 0; f < list->size(); ++f) {
-            const Label c = (*list)[f];
+            const Label c = *wide && (*wide)->entry == f ? (*wide)->value : Label{(*list)[f]};
             if (c < 0 || c >= num_cell)
                 throw FormatError(path + name + ": " + name + " cell " + std::to_string(c) + " of face " + std::to_string(f) +
                                   " is outside the cells 0 ... " + std::to_string(num_cell - 1));

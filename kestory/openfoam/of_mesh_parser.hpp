@@ -28,6 +28,8 @@ using PatchList = std::vector<std::pair<std::string, Boundary>>;
 using MeshLabel = std::int32_t;
 using FaceList = FlatLists<MeshLabel>;
 using LabelList = std::vector<Label>;
+// A mesh's owner and neighbour cells, one per face, 32-bit like its other labels.
+using CellLabels = FlatVector<MeshLabel>;
 
 // Whether the text, surrounding blanks and line end ignored, reads as an integer.
 bool is_integer(std::string_view text);
@@ -45,8 +47,8 @@ public:
     PatchList boundary;
     Array points;  // num_point x 3
     FaceList faces;
-    LabelList owner;
-    LabelList neighbour;  // extended to num_face: boundary faces hold their patch id
+    CellLabels owner;
+    CellLabels neighbour;  // extended to num_face: boundary faces hold their patch id
     // num_cell: the owner header's nCells, else the cells the faces close.
     Label num_point = 0, num_face = 0, num_inner_face = 0, num_cell = 0;
     // Empty until build_topology() (the constructor calls it by default).
@@ -95,7 +97,8 @@ private:
     void check_consistency() const;
     Label count_cells(std::optional<Label> noted) const;
     std::vector<Label> faces_per_cell(Label bound) const;
-    void check_cells() const;
+    void read_cells(const std::string& file, CellLabels& cells, std::optional<foam::WideLabel>& wide, std::optional<Label>* noted = nullptr);
+    void check_cells(const std::optional<foam::WideLabel>& wide_owner, const std::optional<foam::WideLabel>& wide_neighbour) const;
 };
 
 }  // namespace kestory

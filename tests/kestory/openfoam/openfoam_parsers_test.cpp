@@ -444,6 +444,49 @@ TEST(OpenFoamMesh, CellIndicesMustBeWithinTheCells) {
     }
 }
 
+// Owner and neighbour cells are held in 32 bits: a number beyond them, in text
+// or in a 64-bit binary file, is refused with the cell number as written.
+TEST(OpenFoamMesh, CellNumbersBeyond32BitsAreRefusedAsWritten) {
+    struct Case {
+        std::string form, file;
+        std::size_t face;
+        std::int64_t value;
+    };
+    const std::int64_t above = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    const std::int64_t below = std::int64_t{std::numeric_limits<std::int32_t>::min()} - 1;
+    const std::vector<Case> cases = {
+        {"ascii", "owner", 7, above},          {"ascii", "neighbour", 500, 4000000000},  {"ascii", "neighbour", 0, below},
+        {"binary64", "owner", 0, 4000000000},  {"binary64", "owner", 1327, below},       {"binary64", "neighbour", 975, above},
+        {"binary64", "neighbour", 3, above - 1},  // fits 32 bits, yet no cell of the mesh
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form + " " + c.file + " " + std::to_string(c.value));
+        qvtest::TempDir tmp;
+        const std::string mesh = tmp / "constant/polyMesh/";
+        std::filesystem::create_directories(mesh);
+        for (const char* f : {"boundary", "points", "faces", "owner", "neighbour"})
+            std::filesystem::copy_file(kData + c.form + "/constant/polyMesh/" + f, mesh + f);
+        std::ifstream in(mesh + c.file, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::size_t at = text.find("\n(", text.find("\n}")) + 2;  // the list's first entry
+        if (c.form == "ascii") {
+            for (std::size_t k = 0; k <= c.face; ++k) at = text.find('\n', at) + 1;
+            text.replace(at, text.find('\n', at) - at, std::to_string(c.value));
+        } else {
+            text.replace(at + 8 * c.face, 8, reinterpret_cast<const char*>(&c.value), 8);
+        }
+        qvtest::write_text(mesh + c.file, text);
+        try {
+            FoamMesh m(tmp.path());
+            ADD_FAILURE() << "no error";
+        } catch (const FormatError& e) {
+            const std::string says = mesh + c.file + ": " + c.file + " cell " + std::to_string(c.value) + " of face " +
+                                     std::to_string(c.face) + " is outside the cells 0 ... 383";
+            EXPECT_EQ(std::string(e.what()), says);
+        }
+    }
+}
+
 TEST(OpenFoamMesh, PatchListParsing) {
     std::string head(10, '\n');
     const std::string a = "a\n{\n type wall;\n nFaces 4;\n startFace 7;\n}\n";
@@ -594,7 +637,8 @@ std::string list_text(std::size_t n, const std::string& kind) {
             t += "(" + shortest(v[0]) + (i % 5 == 4 ? "\n" : " ") + shortest(v[1]) + " " + shortest(v[2]) + ")" +
                  (i % 3 == 0 ? "   \n" : "\n");
         } else {
-            t += (kind == "label" ? std::to_string(i * 37 % 1001) : shortest(v[0])) + (i % 4 == 3 ? "\n" : " ");
+            const bool label = kind == "label" || kind == "label32";
+            t += (label ? std::to_string(i * 37 % 1001) : shortest(v[0])) + (i % 4 == 3 ? "\n" : " ");
         }
     }
     return t + ")\n;\n";
@@ -607,12 +651,15 @@ struct ListOutcome {
 
 ListOutcome parse_list_text(const std::string& text, const std::string& kind, const foam::ListSplit& split) {
     const FoamLines lines = FoamLines::from_text(text, "list");
-    const foam::ValueKind vk = kind == "vector" ? foam::ValueKind{3, true, false} : foam::ValueKind{1, false, kind == "label"};
+    const bool label = kind == "label" || kind == "label32";
+    const foam::ValueKind vk = kind == "vector" ? foam::ValueKind{3, true, false} : foam::ValueKind{1, false, label};
     ListOutcome out;
     try {
         auto list = foam::open_list(lines, 0, text.size(), vk, false, FoamArch{});
         if (kind == "label") {
             for (Label v : foam::read_label_list(lines, list, text.size(), false, FoamArch{}, split)) out.values.push_back(static_cast<double>(v));
+        } else if (kind == "label32") {
+            for (auto v : foam::read_label32_list(lines, list, text.size(), false, FoamArch{}, split)) out.values.push_back(v);
         } else if (kind == "face") {
             const auto faces = foam::read_face_list(lines, list, text.size(), split);
             for (std::size_t i = 0; i < faces.size(); ++i) {  // each face's size, then its points
@@ -656,7 +703,7 @@ TEST(OpenFoamListPieces, ValuesAndErrorsAreThoseOfTheOneThreadParse) {
         std::string kind, text;
     };
     std::vector<Case> cases;
-    const auto kinds = {"vector", "scalar", "label", "face"};
+    const auto kinds = {"vector", "scalar", "label", "label32", "face"};
     for (const std::string kind : kinds) cases.push_back({"whole", kind, list_text(n, kind)});
     for (const std::string kind : kinds) {
         std::string fewer = list_text(n, kind);
@@ -671,6 +718,9 @@ TEST(OpenFoamListPieces, ValuesAndErrorsAreThoseOfTheOneThreadParse) {
         std::string cut = list_text(n, kind);
         cases.push_back({"cut short", kind, cut.substr(0, cut.size() * 2 / 3)});
     }
+    std::string wide = list_text(n, "label32");
+    wide.insert(wide.find(' ', wide.size() * 3 / 4), " 4000000000");  // a label beyond 32 bits late in the list
+    cases.push_back({"a label beyond 32 bits", "label32", wide});
     for (const auto& c : cases) {
         const ListOutcome alone = parse_list_text(c.text, c.kind, foam::ListSplit{1, 1, 2});
         if (std::string(c.name) == "whole") {
@@ -689,10 +739,13 @@ TEST(OpenFoamListPieces, ValuesAndErrorsAreThoseOfTheOneThreadParse) {
                 if (c.kind == "vector")
                     for (std::size_t k = 0; k < 3; ++k) ASSERT_EQ(alone.values[i + n * k], v[k]) << i;
                 else
-                    ASSERT_EQ(alone.values[i], c.kind == "label" ? static_cast<double>(i * 37 % 1001) : v[0]) << i;
+                    ASSERT_EQ(alone.values[i], c.kind == "label" || c.kind == "label32" ? static_cast<double>(i * 37 % 1001) : v[0]) << i;
             }
         } else {
             EXPECT_FALSE(alone.error.empty()) << c.name << " " << c.kind;
+        }
+        if (std::string(c.name) == "a label beyond 32 bits") {
+            EXPECT_NE(alone.error.find("label 4000000000 is beyond the 32-bit labels"), std::string::npos) << alone.error;
         }
         for (unsigned parts = 2; parts <= 7; ++parts)
             for (std::size_t lead : {std::size_t(0), std::size_t(3)}) {
