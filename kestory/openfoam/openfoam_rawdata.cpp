@@ -243,7 +243,15 @@ long read_nave(const std::string& fdir) {
     return 1;
 }
 
-double edge_length(const Array& pts, std::size_t i, std::size_t j, std::size_t k) {
+// The points of one block numbered x fastest, read in place as (i, j, k, c):
+// a copy reshaped to the grid would cost a fresh array the size of the points.
+struct BlockPoints {
+    const Array& points;
+    std::size_t nx, ny, nz;
+    double operator()(std::size_t i, std::size_t j, std::size_t k, std::size_t c) const { return points(i + nx * (j + ny * k), c); }
+};
+
+double edge_length(const BlockPoints& pts, std::size_t i, std::size_t j, std::size_t k) {
     double sum = 0;
     for (std::size_t c = 0; c < 3; ++c) sum += std::pow(pts(i, j, k, c) - pts(0, 0, 0, c), 2);
     return std::sqrt(sum);
@@ -252,8 +260,8 @@ double edge_length(const Array& pts, std::size_t i, std::size_t j, std::size_t k
 // Counts swapped between axes keep the product but not the layout: in a block
 // numbered x fastest every point sits at p(i,0,0) + p(0,j,0) + p(0,0,k) - 2 p(0,0,0).
 // A quarter of the shortest first edge allows for the digits written.
-void check_block_layout(const Array& pts, const std::string& dictwhere, const std::string& pointspath) {
-    const std::size_t nx = pts.shape(0), ny = pts.shape(1), nz = pts.shape(2);
+void check_block_layout(const BlockPoints& pts, const std::string& dictwhere, const std::string& pointspath) {
+    const std::size_t nx = pts.nx, ny = pts.ny, nz = pts.nz;
     const double tolerance = 0.25 * std::min({edge_length(pts, 1, 0, 0), edge_length(pts, 0, 1, 0), edge_length(pts, 0, 0, 1)});
     for (std::size_t k = 0; k < nz; ++k)
         for (std::size_t j = 0; j < ny; ++j)
@@ -547,11 +555,7 @@ std::optional<Grid> OpenFOAM_RawData::single_block_grid() {
     ngx = ncx + 1, ngy = ncy + 1, ngz = ncz + 1;
 
     const std::string pointspath = fdir + "constant/polyMesh/points";
-    const Array& points = MeshObj->points;
-    std::vector<double> flat(points.size());
-    for (std::size_t p = 0; p < points.shape(0); ++p)
-        for (std::size_t c = 0; c < 3; ++c) flat[3 * p + c] = points(p, c);
-    const Array pts = reshape_list_to_grid(flat, 3);
+    const BlockPoints pts{MeshObj->points, static_cast<std::size_t>(ngx), static_cast<std::size_t>(ngy), static_cast<std::size_t>(ngz)};
     check_block_layout(pts, dict->where(hexline), pointspath);
     dx = pts(1, 0, 0, 0) - pts(0, 0, 0, 0);
     dy = pts(0, 1, 0, 1) - pts(0, 0, 0, 1);
