@@ -7,9 +7,15 @@
    the same (its internal mesh's cell data averaged with numpy; skipped when
    python3-vtk9 is not installed), and the raw read of the mesh and U files.
    Wall time of each process and its peak memory (ru_maxrss from wait4).
-2. In one process: the mesh alone (`FoamMesh`, and the reader's construction),
-   one record read alone (`OpenFOAM_RawData.read(r, r)`), each against the raw
-   read of the same files; the catalogue (`All_PostProc`) against the one field.
+2. What a user pays first: in fresh processes, alternated with processes that
+   only read the same files, the first `OpenFOAM_RawData(case, "U", 3)` and
+   its first record read, against two raw reads of the same bytes: streamed
+   through one 256 KiB buffer (the disk or page cache alone), and into one
+   fresh buffer per file (also the page faults a reader holding the data pays).
+3. In one process, repeated: the mesh alone (`FoamMesh`, and the reader's
+   construction), one record read alone (`OpenFOAM_RawData.read(r, r)`), each
+   against both raw reads of the same files; the catalogue (`All_PostProc`)
+   against the one field.
 
 QV_BENCH_DIR moves the cases (default: the temporary directory);
 QV_BENCH_OPENFOAM_CELLS and QV_BENCH_PAIRS change the size and the repeats.
@@ -68,6 +74,53 @@ RAW = textwrap.dedent("""
                 pass
 """)
 
+# The two raw-read references, shared by the scripts run in their own processes.
+READS = textwrap.dedent("""
+    import time
+    def read_streamed(paths):
+        buf = bytearray(1 << 18)
+        t0 = time.perf_counter()
+        for path in paths:
+            with open(path, "rb", buffering=0) as f:
+                while f.readinto(buf):
+                    pass
+        return time.perf_counter() - t0
+    def read_fresh(paths):
+        t0 = time.perf_counter()
+        for path in paths:
+            with open(path, "rb", buffering=0) as f:
+                buf = bytearray(os.fstat(f.fileno()).st_size)
+                view, got = memoryview(buf), 0
+                while got < len(buf):
+                    n = f.readinto(view[got:])
+                    if not n:
+                        break
+                    got += n
+                del view, buf
+        return time.perf_counter() - t0
+""")
+
+FIRST_KESTORY = textwrap.dedent("""
+    import time
+    sys.path.insert(0, ppdir)
+    import kestory
+    t0 = time.perf_counter()
+    reader = kestory.OpenFOAM_RawData(case, "U", 3)
+    t1 = time.perf_counter()
+    reader.read(0, 0)
+    t2 = time.perf_counter()
+    with open(out, "w") as f:
+        json.dump({"reader": t1 - t0, "record": t2 - t1}, f)
+""")
+
+FIRST_RAW = READS + textwrap.dedent("""
+    mesh_files, records = files[:5], files[5:]
+    res = {"mesh fresh": read_fresh(mesh_files), "record fresh": read_fresh(records[:1])}
+    res.update({"mesh streamed": read_streamed(mesh_files), "record streamed": read_streamed(records[:1])})
+    with open(out, "w") as f:
+        json.dump(res, f)
+""")
+
 RUNNER = textwrap.dedent("""
     import json, os, sys
     import numpy as np
@@ -123,26 +176,20 @@ def run_process(script, case, out, files):
     return seconds, usage.ru_maxrss / 1024.0
 
 
-IN_PROCESS = textwrap.dedent("""
+IN_PROCESS = READS + textwrap.dedent("""
     import gc, time, statistics
     sys.path.insert(0, ppdir)
     import kestory
     mesh_files, records = files[:5], files[5:]
-    def raw(paths):
-        buf = bytearray(1 << 18)
-        t0 = time.perf_counter()
-        for path in paths:
-            with open(path, "rb", buffering=0) as f:
-                while f.readinto(buf):
-                    pass
-        return time.perf_counter() - t0
+    raw = read_streamed
     def timed(work):
         t0 = time.perf_counter()
         result = work()
         return time.perf_counter() - t0, result
-    res = {k: [] for k in ("mesh", "mesh raw", "reader", "record", "record raw", "field", "catalogue")}
+    res = {k: [] for k in ("mesh", "mesh raw", "mesh fresh", "reader", "record", "record raw", "record fresh", "field", "catalogue")}
     for _ in range(%d):
         res["mesh raw"].append(raw(mesh_files))
+        res["mesh fresh"].append(read_fresh(mesh_files))
         t, mesh = timed(lambda: kestory.FoamMesh(case))
         res["mesh"].append(t)
         del mesh
@@ -151,6 +198,7 @@ IN_PROCESS = textwrap.dedent("""
         res["reader"].append(t)
         for r, path in enumerate(records):
             res["record raw"].append(raw([path]))
+            res["record fresh"].append(read_fresh([path]))
             res["record"].append(timed(lambda: reader.read(r, r))[0])
         del reader
         gc.collect()
@@ -198,6 +246,28 @@ def side_by_side(form, case, tmp, with_vtk):
     print(line)
 
 
+def first_build(form, case, tmp):
+    """The first reader and record of fresh processes, beside fresh processes that only read the files."""
+    mesh, records = case_files(case)
+    scripts = {"kestory": FIRST_KESTORY, "raw": FIRST_RAW}
+    runs = {name: [] for name in scripts}
+    for _ in range(PAIRS):
+        for name, text in scripts.items():
+            script, out = os.path.join(tmp, "first_%s.py" % name), os.path.join(tmp, "first_%s.json" % name)
+            with open(script, "w") as f:
+                f.write(text)
+            run_process(script, case, out, mesh + records)
+            with open(out) as f:
+                runs[name].append(json.load(f))
+    med = {k: statistics.median(r[k] for r in runs[name]) for name in scripts for k in runs[name][0]}
+    print("    fresh process, first (medians of %d): reader built %.3f s; raw read of the mesh files %.3f s streamed, %.3f s into fresh buffers"
+          " (ratios %.1f, %.1f)" % (PAIRS, med["reader"], med["mesh streamed"], med["mesh fresh"],
+                                   med["reader"] / med["mesh streamed"], med["reader"] / med["mesh fresh"]))
+    print("    first record read %.4f s; raw read of its file %.4f s streamed, %.4f s into a fresh buffer (ratios %.1f, %.1f)"
+          % (med["record"], med["record streamed"], med["record fresh"], med["record"] / med["record streamed"],
+             med["record"] / med["record fresh"]))
+
+
 def in_process(form, case, tmp):
     mesh, records = case_files(case)
     script = os.path.join(tmp, "in_process.py")
@@ -207,10 +277,12 @@ def in_process(form, case, tmp):
     run_process(script, case, out, mesh + records)
     with open(out) as f:
         r = json.load(f)
-    print("    in one process (medians): raw read of the mesh files %.3f s; FoamMesh %.3f s (ratio %.1f); reader built %.3f s (ratio %.1f)"
-          % (r["mesh raw"], r["mesh"], r["mesh"] / r["mesh raw"], r["reader"], r["reader"] / r["mesh raw"]))
-    print("    one record: read %.4f s, raw read of its file %.4f s (ratio %.1f)"
-          % (r["record"], r["record raw"], r["record"] / r["record raw"]))
+    print("    in one process (medians): raw read of the mesh files %.3f s streamed, %.3f s into fresh buffers; FoamMesh %.3f s"
+          " (ratios %.1f, %.1f); reader built %.3f s (ratios %.1f, %.1f)"
+          % (r["mesh raw"], r["mesh fresh"], r["mesh"], r["mesh"] / r["mesh raw"], r["mesh"] / r["mesh fresh"], r["reader"],
+             r["reader"] / r["mesh raw"], r["reader"] / r["mesh fresh"]))
+    print("    one record: read %.4f s, raw read of its file %.4f s streamed, %.4f s into a fresh buffer (ratios %.1f, %.1f)"
+          % (r["record"], r["record raw"], r["record fresh"], r["record"] / r["record raw"], r["record"] / r["record fresh"]))
     print("    All_PostProc (%d fields) %.3f s, OpenFOAM_vField alone %.3f s (ratio %.2f)"
           % (r["fields in catalogue"], r["catalogue"], r["field"], r["catalogue"] / r["field"]))
 
@@ -222,6 +294,7 @@ def main():
         for form in ("ascii", "binary"):
             case = make_case(form)
             side_by_side(form, case, tmp, with_vtk)
+            first_build(form, case, tmp)
             in_process(form, case, tmp)
 
 
