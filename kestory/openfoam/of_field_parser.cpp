@@ -340,6 +340,14 @@ unsigned piece_threads(const ListSplit& split) {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
+// Room for one piece's share of `rest` entries, with some to spare: growing
+// copies what was parsed, and room reserved but never written is kept by the
+// big-array allocator as if it were warm, so the next file would fault it in.
+std::size_t piece_share(std::size_t rest, const ListSplit& split) {
+    const std::size_t share = rest / piece_threads(split);
+    return share + share / 8 + 64;
+}
+
 // The remaining `remaining` entries of an ASCII list from byte `begin` on,
 // in pieces parsed side by side; nothing when splitting is not worth it or the
 // pieces do not add up to exactly those entries closed by ")" (the caller's
@@ -471,9 +479,11 @@ void read_scalar_list_into(const FoamLines& lines, ListExtent& list, std::size_t
     };
     serial(std::min(n, split.lead_entries));
     if (i < n) {
-        const auto pieces = parse_in_pieces<std::vector<double>>(
+        // Pieces from the big-array allocator: fresh small pages cost more than the parse.
+        const auto pieces = parse_in_pieces<FlatVector<double>>(
             lines, s.pos(), limit, n - i, bytes_per_entry(s, list.data_begin, i), kind.grouped, split,
-            [&](Scanner& sc, std::vector<double>& values) {
+            [&, share = piece_share(n - i, split) * w](Scanner& sc, FlatVector<double>& values) {
+                if (values.capacity() == 0) values.reserve(share);
                 scalar_entry(sc, kind, 0, n, [&](std::size_t, double v) { values.push_back(v); });
             });
         if (pieces) {
@@ -610,9 +620,8 @@ void append_label32_list(const FoamLines& lines, ListExtent& list, std::size_t l
         // fails it, and the one-thread parse below meets it in order.
         const auto pieces = parse_in_pieces<FlatVector<std::int32_t>>(
             lines, s.pos(), limit, n - i, bytes_per_entry(s, list.data_begin, i), false, split,
-            [&, rest = n - i](Scanner& sc, FlatVector<std::int32_t>& labels) {
-                // Room for every entry left: only the pages written are ever touched, and none is copied to grow.
-                if (labels.capacity() == 0) labels.reserve(rest);
+            [&, share = piece_share(n - i, split)](Scanner& sc, FlatVector<std::int32_t>& labels) {
+                if (labels.capacity() == 0) labels.reserve(share);
                 const Label v = label_entry(sc, 0, n);
                 if (!fits_label32(v)) sc.fail(beyond_label32(v));
                 labels.push_back(static_cast<std::int32_t>(v));
@@ -648,12 +657,11 @@ FlatLists<std::int32_t> read_face_list(const FoamLines& lines, ListExtent& list,
         // A line that ends in ")" ends a face: pieces start after one.
         const auto pieces = parse_in_pieces<FlatLists<std::int32_t>>(
             lines, s.pos(), limit, n - i, bytes_per_entry(s, list.data_begin, i), true, split,
-            [&, rest = n - i, per_face = faces.values.size() / std::max<std::size_t>(i, 1) + 1](Scanner& sc, FlatLists<std::int32_t>& part) {
-                // Room for every face left (a point more each than the first ones had): only the
-                // pages written are ever touched, and nothing is copied to grow.
-                if (part.values.capacity() == 0) {
-                    part.values.reserve(rest * per_face);
-                    part.offsets.reserve(rest + 1);
+            [&, share = piece_share(n - i, split), per_face = faces.values.size() / std::max<std::size_t>(i, 1) + 1](
+                Scanner& sc, FlatLists<std::int32_t>& part) {
+                if (part.values.capacity() == 0) {  // a point more per face than the first faces had
+                    part.values.reserve(share * per_face);
+                    part.offsets.reserve(share + 1);
                 }
                 face_entry(sc, 0, n, part.values);
                 part.offsets.push_back(next_offset(sc, part.values.size()));
