@@ -153,6 +153,49 @@ std::string header_class(const FoamLines& lines, std::size_t max_lines) {
 
 namespace {
 
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The numbers solvers write ("-0.0318851", "1.5e-05") at a fraction of a
+// general parse's cost: at most 19 digits whose value is below 2^53, scaled by
+// at most 10^22, is one exact product or quotient of two doubles and so
+// correctly rounded, as fast_float's result. Nothing (nullptr) for any other
+// form, which the general parse then takes.
+[[gnu::always_inline]] inline const char* plain_decimal(const char* p, const char* end, double& v) {
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    std::uint64_t digits = 0;
+    int count = 0;
+    const char* const first = p;
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+    if (p == first) return nullptr;
+    count = static_cast<int>(p - first);
+    int scale = 0;
+    if (p < end && *p == '.') {
+        const char* const fraction = ++p;
+        while (p < end && static_cast<unsigned char>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+        if (p == fraction) return nullptr;
+        scale = -static_cast<int>(p - fraction);
+        count += static_cast<int>(p - fraction);
+    }
+    if (count > 19) return nullptr;  // the digits may have overflowed
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool down = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+')) ++p;
+        const char* const exponent = p;
+        int e = 0;
+        while (p < end && static_cast<unsigned char>(*p - '0') < 10 && p - exponent < 4) e = e * 10 + (*p++ - '0');
+        if (p == exponent || (p < end && static_cast<unsigned char>(*p - '0') < 10)) return nullptr;
+        scale += down ? -e : e;
+    }
+    if (digits > (std::uint64_t{1} << 53) || scale < -22 || scale > 22) return nullptr;
+    const double m = static_cast<double>(digits);
+    v = scale < 0 ? m / exact_powers_of_ten[-scale] : m * exact_powers_of_ten[scale];
+    if (negative) v = -v;
+    return p;
+}
+
 // Reads numbers and punctuation from a byte range; every failure names the
 // file and line. Bytes that do not decode count as blank space.
 class Scanner {
@@ -193,9 +236,18 @@ public:
         if (*p_ != c) fail(std::string("expected ") + what + ", found '" + printable(*p_) + "'");
         ++p_;
     }
-    double number(const char* what) {
+    // Inlined into the list loops; only the rare general form pays a call.
+    [[gnu::always_inline]] double number(const char* what) {
         skip_space();
         if (p_ < end_ && *p_ == '+') ++p_;
+        double v = 0;
+        if (const char* q = plain_decimal(p_, end_, v); q && ends_token(q)) {
+            p_ = q;
+            return v;
+        }
+        return general_number(what);
+    }
+    [[gnu::noinline]] double general_number(const char* what) {
         double v = 0;
         auto [q, ec] = fast_float::from_chars(p_, end_, v);  // correctly rounded, as std::from_chars, but fast
         if (ec != std::errc() || !ends_token(q)) bad_token(what);
@@ -335,6 +387,14 @@ void parse_piece(const FoamLines& lines, std::size_t begin, std::size_t end, boo
     }
 }
 
+// fn(0) .. fn(count - 1) side by side, fn(0) on this thread.
+template <class Fn>
+void side_by_side(std::size_t count, const Fn& fn) {
+    std::vector<std::jthread> threads;
+    for (std::size_t k = 1; k < count; ++k) threads.emplace_back(fn, k);
+    if (count > 0) fn(0);
+}
+
 unsigned piece_threads(const ListSplit& split) {
     if (split.parts) return split.parts;
     return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
@@ -348,6 +408,26 @@ std::size_t piece_share(std::size_t rest, const ListSplit& split) {
     return share + share / 8 + 64;
 }
 
+// Where the pieces of the remaining `remaining` entries from byte `begin` on
+// start; fewer than two when splitting is not worth it.
+std::vector<std::size_t> piece_starts(std::string_view text, std::size_t begin, std::size_t limit, std::size_t remaining,
+                                      double bytes_per_entry, bool grouped, const ListSplit& split) {
+    // Without entries read yet the list is taken to fill the rest of the text.
+    const double left = static_cast<double>(limit - begin);
+    const double estimate = bytes_per_entry > 0 ? std::min(bytes_per_entry * static_cast<double>(remaining), left) : left;
+    const double most = estimate / static_cast<double>(std::max<std::size_t>(split.min_part_bytes, 1));
+    const unsigned parts = static_cast<unsigned>(std::min<double>(piece_threads(split), most));
+    std::vector<std::size_t> starts{begin};
+    if (parts < 2) return starts;
+    for (unsigned k = 1; k < parts; ++k) {
+        const std::size_t nominal = begin + static_cast<std::size_t>(estimate * k / parts);
+        const std::size_t at = piece_start(text, std::max(nominal, starts.back() + 1), limit, grouped);
+        if (at >= limit) break;
+        starts.push_back(at);
+    }
+    return starts;
+}
+
 // The remaining `remaining` entries of an ASCII list from byte `begin` on,
 // in pieces parsed side by side; nothing when splitting is not worth it or the
 // pieces do not add up to exactly those entries closed by ")" (the caller's
@@ -356,32 +436,15 @@ template <class Out, class ParseEntry>
 std::optional<std::vector<Piece<Out>>> parse_in_pieces(const FoamLines& lines, std::size_t begin, std::size_t limit,
                                                        std::size_t remaining, double bytes_per_entry, bool grouped,
                                                        const ListSplit& split, const ParseEntry& parse_entry) {
-    const std::string_view text = lines.text();
-    limit = std::min(limit, text.size());
-    // Without entries read yet the list is taken to fill the rest of the text.
-    const double left = static_cast<double>(limit - begin);
-    const double estimate = bytes_per_entry > 0 ? std::min(bytes_per_entry * static_cast<double>(remaining), left) : left;
-    const double most = estimate / static_cast<double>(std::max<std::size_t>(split.min_part_bytes, 1));
-    const unsigned parts = static_cast<unsigned>(std::min<double>(piece_threads(split), most));
-    if (parts < 2) return std::nullopt;
-    std::vector<std::size_t> starts{begin};
-    for (unsigned k = 1; k < parts; ++k) {
-        const std::size_t nominal = begin + static_cast<std::size_t>(estimate * k / parts);
-        const std::size_t at = piece_start(text, std::max(nominal, starts.back() + 1), limit, grouped);
-        if (at >= limit) break;
-        starts.push_back(at);
-    }
+    limit = std::min(limit, lines.text().size());
+    const std::vector<std::size_t> starts = piece_starts(lines.text(), begin, limit, remaining, bytes_per_entry, grouped, split);
     if (starts.size() < 2) return std::nullopt;
     std::vector<Piece<Out>> pieces(starts.size());
     const auto run = [&](std::size_t k) {
         const bool last = k + 1 == starts.size();
         parse_piece(lines, starts[k], last ? limit : starts[k + 1], last, limit, pieces[k], parse_entry);
     };
-    {
-        std::vector<std::jthread> threads;
-        for (std::size_t k = 1; k < starts.size(); ++k) threads.emplace_back(run, k);
-        run(0);
-    }
+    side_by_side(starts.size(), run);
     // The list ends in the first piece that met its ")"; pieces after it lie beyond the list.
     std::size_t total = 0;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
@@ -414,6 +477,54 @@ void scalar_entry(Scanner& s, const ValueKind& kind, std::size_t i, std::size_t 
         if (close != ')') s.fail("entry " + std::to_string(i) + " holds more than " + std::to_string(kind.width) + " values");
         s.advance();
     }
+}
+
+std::size_t first_nonblank(Scanner s) {
+    s.skip_space();
+    return s.pos();
+}
+
+// Entries `first` to `n` of a scalar list, from byte `begin` on, parsed in
+// pieces side by side straight into dst (no per-piece copies to gather). A
+// piece's first entry number comes from counting entry openings before it (a
+// group's "(", or a line end for one scalar per line); each piece then parses
+// exactly its share and must end where the next one begins, which makes the
+// values the one-thread parse's. Any other layout, or an error, gives nothing
+// and the caller parses the general way. Else where the last entry ends.
+std::optional<std::size_t> scalars_in_place(const FoamLines& lines, std::size_t begin, std::size_t limit, std::size_t first,
+                                            std::size_t n, double per_entry, const ValueKind& kind, const ListSplit& split,
+                                            double* dst, std::size_t stride) {
+    const std::string_view text = lines.text();
+    limit = std::min(limit, text.size());
+    const std::vector<std::size_t> starts = piece_starts(text, begin, limit, n - first, per_entry, kind.grouped, split);
+    const std::size_t parts = starts.size();
+    if (parts < 2) return std::nullopt;
+    std::vector<std::size_t> from(parts), counts(parts - 1);
+    side_by_side(parts, [&](std::size_t k) {
+        from[k] = first_nonblank(Scanner(lines, starts[k], limit));
+        if (k + 1 < parts) counts[k] = static_cast<std::size_t>(
+                               std::count(text.data() + from[k], text.data() + std::max(from[k], starts[k + 1]), kind.grouped ? '(' : '\n'));
+    });
+    std::vector<std::size_t> firsts{first};  // firsts[k]: piece k's first entry
+    for (const std::size_t c : counts) {
+        if (c > n - firsts.back()) return std::nullopt;
+        firsts.push_back(firsts.back() + c);
+    }
+    firsts.push_back(n);
+    std::vector<std::optional<std::size_t>> ends(parts);
+    side_by_side(parts, [&](std::size_t k) {
+        try {
+            Scanner s(lines, from[k], limit);
+            s.quiet();
+            for (std::size_t i = firsts[k]; i < firsts[k + 1]; ++i)
+                scalar_entry(s, kind, i, n, [&](std::size_t c, double v) { dst[i + stride * c] = v; });
+            ends[k] = first_nonblank(s);
+        } catch (...) {
+        }
+    });
+    for (std::size_t k = 0; k < parts; ++k)
+        if (!ends[k] || (k + 1 < parts && *ends[k] != from[k + 1])) return std::nullopt;
+    return ends.back();
 }
 
 Label label_entry(Scanner& s, std::size_t i, std::size_t n) {
@@ -478,6 +589,12 @@ void read_scalar_list_into(const FoamLines& lines, ListExtent& list, std::size_t
         for (; i < upto; ++i) scalar_entry(s, kind, i, n, [&](std::size_t c, double v) { dst[i + stride * c] = v; });
     };
     serial(std::min(n, split.lead_entries));
+    if (i < n) {
+        if (const auto stop = scalars_in_place(lines, s.pos(), limit, i, n, bytes_per_entry(s, list.data_begin, i), kind, split, dst, stride)) {
+            s = Scanner(lines, *stop, limit);
+            i = n;
+        }
+    }
     if (i < n) {
         // Pieces from the big-array allocator: fresh small pages cost more than the parse.
         const auto pieces = parse_in_pieces<FlatVector<double>>(

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -622,8 +625,10 @@ std::vector<Label> face_points(std::size_t i) {
 }
 
 // "n\n(" then the entries: vectors one per line, every fifth broken over two
-// lines and every third padded with blanks; scalars and labels several per line;
-// faces one or two per line, every seventh broken over two lines.
+// lines and every third padded with blanks; scalars and labels several per line
+// ("scalar line": one per line as solvers write them; "scalar gaps": the same
+// with a blank line after every ninth); faces one or two per line, every
+// seventh broken over two lines.
 std::string list_text(std::size_t n, const std::string& kind) {
     std::string t = std::to_string(n) + "\n(\n";
     for (std::size_t i = 0; i < n; ++i) {
@@ -636,6 +641,8 @@ std::string list_text(std::size_t n, const std::string& kind) {
         } else if (kind == "vector") {
             t += "(" + shortest(v[0]) + (i % 5 == 4 ? "\n" : " ") + shortest(v[1]) + " " + shortest(v[2]) + ")" +
                  (i % 3 == 0 ? "   \n" : "\n");
+        } else if (kind == "scalar line" || kind == "scalar gaps") {
+            t += shortest(v[0]) + (kind == "scalar gaps" && i % 9 == 8 ? "\n\n" : "\n");
         } else {
             const bool label = kind == "label" || kind == "label32";
             t += (label ? std::to_string(i * 37 % 1001) : shortest(v[0])) + (i % 4 == 3 ? "\n" : " ");
@@ -703,7 +710,7 @@ TEST(OpenFoamListPieces, ValuesAndErrorsAreThoseOfTheOneThreadParse) {
         std::string kind, text;
     };
     std::vector<Case> cases;
-    const auto kinds = {"vector", "scalar", "label", "label32", "face"};
+    const auto kinds = {"vector", "scalar", "scalar line", "scalar gaps", "label", "label32", "face"};
     for (const std::string kind : kinds) cases.push_back({"whole", kind, list_text(n, kind)});
     for (const std::string kind : kinds) {
         std::string fewer = list_text(n, kind);
@@ -713,7 +720,7 @@ TEST(OpenFoamListPieces, ValuesAndErrorsAreThoseOfTheOneThreadParse) {
         more.replace(0, 3, std::to_string(n - 5));
         cases.push_back({"entries beyond the count", kind, more});
         std::string bad = list_text(n, kind);
-        bad.insert(bad.size() * 3 / 4, kind == "vector" ? "x" : " x ");  // a word late in the list
+        bad.insert(bad.size() * 3 / 4, kind == "vector" ? "x" : kind == "scalar line" ? "\nx\n" : " x ");  // a word late in the list
         cases.push_back({"a word among the numbers", kind, bad});
         std::string cut = list_text(n, kind);
         cases.push_back({"cut short", kind, cut.substr(0, cut.size() * 2 / 3)});
@@ -753,5 +760,41 @@ TEST(OpenFoamListPieces, ValuesAndErrorsAreThoseOfTheOneThreadParse) {
                 EXPECT_EQ(split.values, alone.values) << c.name << " " << c.kind << " in " << parts << " pieces";
                 EXPECT_EQ(split.error, alone.error) << c.name << " " << c.kind << " in " << parts << " pieces";
             }
+    }
+}
+
+// Every number of a list is the correctly rounded value of its text, as
+// std::from_chars gives it: the short forms solvers write and every form
+// beside them (many digits, large exponents, the smallest normal, signs).
+TEST(OpenFoamListPieces, NumbersAreTheCorrectlyRoundedValuesOfTheirText) {
+    std::vector<std::string> texts = {
+        "0", "-0", "-0.0", "+1.5", "0.1", "0.0318851", "-0.0109951", "1.5e-05", "1.5E+05", "2e22", "2e23", "1e-22", "1e-23",
+        "9007199254740992", "9007199254740993", "9007199254740993.0", "0.9007199254740993", "1234567890123456789",
+        "12345678901234567890", "0.0000000000000000000001", "123456789.123456789", "1.7976931348623157e308",
+        "2.2250738585072014e-308", "1e0022", "1e+0", "5e-0", "3.", "007.50", "0.30000000000000004",
+    };
+    std::mt19937_64 random(12345);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    for (int i = 0; i < 4000; ++i) {  // printed doubles of every length, and digit strings scaled by 10^-30..10^30
+        const double v = unit(random) * std::pow(10.0, static_cast<int>(random() % 61) - 30);
+        char buf[64];
+        texts.emplace_back(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, static_cast<int>(random() % 19) + 1).ptr);
+        std::string digits = std::to_string(random() % 1000000000000ULL) + "." + std::to_string(random() % 100000000ULL);
+        texts.push_back(digits + (i % 3 ? "e" + std::to_string(static_cast<int>(random() % 61) - 30) : ""));
+    }
+    std::string list = std::to_string(texts.size()) + "\n(\n";
+    for (const auto& t : texts) list += t + "\n";
+    list += ")\n";
+    for (const auto& split : {foam::ListSplit{1, 1, 2}, foam::ListSplit{3, 1, 5}}) {
+        const ListOutcome got = parse_list_text(list, "scalar", split);
+        ASSERT_TRUE(got.error.empty()) << got.error;
+        ASSERT_EQ(got.values.size(), texts.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const std::string_view t = texts[i][0] == '+' ? std::string_view(texts[i]).substr(1) : std::string_view(texts[i]);
+            double want = 0;
+            const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), want);
+            ASSERT_TRUE(ec == std::errc() && end == t.data() + t.size()) << texts[i];
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got.values[i]), std::bit_cast<std::uint64_t>(want)) << texts[i] << " in " << split.parts;
+        }
     }
 }
