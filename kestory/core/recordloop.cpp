@@ -35,6 +35,11 @@ bool record_present(const RecordSource& source, long rec, MissingRec missingrec)
 }
 
 // The records kept (by slot) of a read in which missing records were skipped.
+void clear_slot(FieldArray& data, std::size_t slot) {
+    const std::size_t ncells = data.shape(0) * data.shape(1) * data.shape(2);
+    for (std::size_t c = 0; c < data.shape(4); ++c) std::fill_n(data.data() + (c * data.shape(3) + slot) * ncells, ncells, 0.0);
+}
+
 FieldArray keep_records(FieldArray data, const std::vector<std::size_t>& kept) {
     if (kept.size() == data.shape(3)) return data;
     FieldArray out = field_zeros(data.shape(0), data.shape(1), data.shape(2), kept.size(), data.shape(4));
@@ -84,12 +89,15 @@ FieldArray read_records(long startrec, long nrecs, const RecordShape& shape, Mis
     auto records = [&](std::size_t n) { return field_zeros(shape.nx, shape.ny, shape.nz, n, shape.ncomponents); };
     std::optional<FieldArray> out;
     std::vector<std::size_t> kept;
+    std::vector<bool> filled(static_cast<std::size_t>(std::max(nrecs, 0L)));
     for (std::size_t slot = 0; slot < static_cast<std::size_t>(nrecs); ++slot) {
         const long rec = startrec + static_cast<long>(slot);
         if (record_present(source, rec, missingrec)) {
             if (source.check) source.check(rec);
+            if (!out && source.fill_writes_slot) out = FieldArray(FieldArray::shape_type{shape.nx, shape.ny, shape.nz, static_cast<std::size_t>(nrecs), shape.ncomponents});
             if (!out) out = records(static_cast<std::size_t>(nrecs));
             source.fill(rec, *out, slot);
+            filled[slot] = true;
             kept.push_back(slot);
         } else if (missingrec == MissingRec::returnzeros) {
             kept.push_back(slot);
@@ -97,6 +105,9 @@ FieldArray read_records(long startrec, long nrecs, const RecordShape& shape, Mis
         report_record_progress(static_cast<long>(slot) + 1, nrecs);
     }
     if (!out) return records(kept.size());  // no record was present: all zeros or none
+    if (source.fill_writes_slot)
+        for (const std::size_t slot : kept)
+            if (!filled[slot]) clear_slot(*out, slot);
     return keep_records(std::move(*out), kept);
 }
 

@@ -24,6 +24,9 @@ struct RecordSource {
     std::function<void(long rec)> check;
     // Fills slot `slot` of `out` with record `rec`, all of whose files are present.
     std::function<void(long rec, FieldArray& out, std::size_t slot)> fill;
+    // Set when fill writes every value of its slot: the array is then not
+    // cleared first (clearing touches every page once more for nothing).
+    bool fill_writes_slot = false;
 };
 
 // Bins and values per bin of one record of the array a read returns.

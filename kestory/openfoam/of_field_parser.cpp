@@ -21,13 +21,15 @@ namespace kestory {
 // --- byte lines ----------------------------------------------------------------------
 
 struct FoamLines::Buffer {
-    explicit Buffer(std::size_t n) : size(n), data(n ? static_cast<char*>(allocate_bytes(n)) : nullptr) {}
+    explicit Buffer(std::size_t n, std::size_t room = 0)
+        : size(n), capacity(std::max(n, room)), data(capacity ? static_cast<char*>(allocate_bytes(capacity)) : nullptr) {}
     ~Buffer() {
-        if (data) release_bytes(data, size);
+        if (data) release_bytes(data, capacity);
     }
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
-    std::size_t size;
+    std::size_t size;  // bytes of the file
+    std::size_t capacity;
     char* data;
 };
 
@@ -35,11 +37,21 @@ FoamLines::FoamLines(std::shared_ptr<const Buffer> buf, std::string name) : buf_
     starts_.push_back(0);
 }
 
-std::optional<FoamLines> FoamLines::read(const std::string& path) {
+std::optional<FoamLines> FoamLines::read(const std::string& path, Scratch* scratch) {
     auto file = InputFile::open(path);
     if (!file) return std::nullopt;
-    auto buf = std::make_shared<Buffer>(static_cast<std::size_t>(file->size()));
-    file->read_at(buf->data, buf->size, 0);
+    const auto size = static_cast<std::size_t>(file->size());
+    std::shared_ptr<Buffer> buf;
+    if (scratch && scratch->buf_ && scratch->buf_.use_count() == 1 && scratch->buf_->capacity >= size) {
+        buf = scratch->buf_;
+        buf->size = size;
+    } else {
+        if (scratch) scratch->buf_.reset();  // back to the allocator before a bigger one is taken
+        // Room for a record a little larger than this one (time directories differ by a few digits).
+        buf = std::make_shared<Buffer>(size, scratch ? size + size / 16 : 0);
+        if (scratch) scratch->buf_ = buf;
+    }
+    file->read_at(buf->data, size, 0);
     return FoamLines(std::move(buf), path);
 }
 

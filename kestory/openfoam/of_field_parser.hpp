@@ -23,9 +23,18 @@ using Label = std::int64_t;
 // A file (or a text) as byte lines. Lines are indexed on demand, so finding a
 // header entry does not index the million lines of a list behind it.
 class FoamLines {
+    struct Buffer;
+
 public:
+    // Memory kept for files read one after another (the records of a read):
+    // the next file goes into it when it fits and no FoamLines holds it any
+    // more, so pages touched once serve every record.
+    class Scratch {
+        friend class FoamLines;
+        std::shared_ptr<Buffer> buf_;
+    };
     // Nothing when the file cannot be opened.
-    static std::optional<FoamLines> read(const std::string& path);
+    static std::optional<FoamLines> read(const std::string& path, Scratch* scratch = nullptr);
     static FoamLines from_text(std::string_view text, std::string name = "<lines>");
 
     const std::string& name() const { return name_; }
@@ -41,7 +50,6 @@ public:
     std::string where_offset(std::size_t offset) const { return where(line_of(offset)); }
 
 private:
-    struct Buffer;
     FoamLines(std::shared_ptr<const Buffer> buf, std::string name);
     void index_to(std::size_t line) const;
     void index_all() const;

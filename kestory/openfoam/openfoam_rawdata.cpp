@@ -76,8 +76,8 @@ std::shared_ptr<FoamMesh> shared_mesh(const std::string& fdir) {
 // missing-record modes are for those, not for files that cannot be read.
 bool record_file_there(const std::string& path) { return !is_absent(path); }
 
-FoamLines open_record_lines(const std::string& path) {
-    auto lines = FoamLines::read(path);
+FoamLines open_record_lines(const std::string& path, FoamLines::Scratch* scratch = nullptr) {
+    auto lines = FoamLines::read(path, scratch);
     if (lines) return std::move(*lines);
     const int err = errno;
     const std::string message = path + ": cannot read the field file (" + std::strerror(err) + ")";
@@ -868,15 +868,17 @@ void OpenFOAM_RawData::check_records(long startrec, long endrec) const {
     }
 }
 
-void OpenFOAM_RawData::read_serial_record(long rec, FieldArray& out, std::size_t slot) const {
+void OpenFOAM_RawData::read_serial_record(long rec, FieldArray& out, std::size_t slot, FoamLines::Scratch& scratch) const {
     const std::string path = record_path(-1, rec);
-    const FoamLines lines = open_record_lines(path);
+    const FoamLines lines = open_record_lines(path, &scratch);
     require_field_entries(has_field_entries(lines.text()), path);
     // Cells in the file's order fill the slot as they are parsed.
     const std::size_t ncells = static_cast<std::size_t>(ncx * ncy * ncz);
     if (!resampled() && cell_order.empty() && ncells >= 2 &&
         read_internal_field_into(lines, ncells, static_cast<std::size_t>(npercell), &cell_value(out, 0, slot, 0), out.shape(3) * ncells))
         return;
+    // The paths below may leave cells as they were: the slot starts cleared.
+    for (std::size_t c = 0; c < static_cast<std::size_t>(npercell); ++c) std::fill_n(&cell_value(out, 0, slot, c), ncells, 0.0);
     const FoamValue value = parse_internal_field_content(lines);
     if (std::holds_alternative<std::monostate>(value)) {
         require_boundary_field(has_boundary_field(lines.text()), path, rec, "internalField");
@@ -976,22 +978,26 @@ void OpenFOAM_RawData::read_decomposed_record(long rec, FieldArray& out, std::si
 }
 
 FieldArray OpenFOAM_RawData::read_each_record(long startrec, long endrec, std::size_t ny, MissingRec missingrec,
-                                              const RecordFill& fill) const {
+                                              const RecordFill& fill, bool fill_writes_slot) const {
     check_records(startrec, endrec);
     RecordSource source;
     source.paths = [this](long rec) { return record_paths(rec); };
     source.present = record_file_there;
     source.fill = fill;
+    source.fill_writes_slot = fill_writes_slot;
     const RecordShape shape{static_cast<std::size_t>(ncx), ny, static_cast<std::size_t>(ncz), static_cast<std::size_t>(npercell)};
     return read_records(startrec, endrec - startrec + 1, shape, missingrec, source);
 }
 
 FieldArray OpenFOAM_RawData::read(long startrec, long endrec, const ReadOptions& options) {
-    FieldArray out = read_each_record(startrec, endrec, static_cast<std::size_t>(ncy), options.missingrec,
-                                      [this](long rec, FieldArray& data, std::size_t slot) {
-                                          if (parallel_run) read_decomposed_record(rec, data, slot);
-                                          else read_serial_record(rec, data, slot);
-                                      });
+    FoamLines::Scratch scratch;
+    FieldArray out = read_each_record(
+        startrec, endrec, static_cast<std::size_t>(ncy), options.missingrec,
+        [&](long rec, FieldArray& data, std::size_t slot) {
+            if (parallel_run) read_decomposed_record(rec, data, slot);
+            else read_serial_record(rec, data, slot, scratch);
+        },
+        !parallel_run);
     if (!options.binlimits) return out;
     if (options.verbose) {
         say("odata.shape = " + shape_text(out));

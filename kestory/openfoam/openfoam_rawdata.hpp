@@ -107,7 +107,8 @@ private:
     void read_cellmap();
     std::string record_path(long proc, long rec) const;  // proc < 0: serial
     std::vector<std::string> record_paths(long rec) const;
-    void read_serial_record(long rec, FieldArray& out, std::size_t slot) const;
+    // Writes every value of the slot; `scratch` holds the file's text between records.
+    void read_serial_record(long rec, FieldArray& out, std::size_t slot, FoamLines::Scratch& scratch) const;
     bool copy_cell_list(const Array& list, const std::string& path, FieldArray& out, std::size_t slot) const;
     void read_decomposed_record(long rec, FieldArray& out, std::size_t slot) const;
     // Per part read (the case, or each processor directory): the halo column
@@ -121,9 +122,10 @@ private:
     void check_records(long startrec, long endrec) const;
     bool record_complete(long rec) const;
     // Records startrec..endrec on `ny` rows of cells through the core's record
-    // loop, each record's slot filled by `fill`.
+    // loop, each record's slot filled by `fill` (every value of it when `fill_writes_slot`).
     using RecordFill = std::function<void(long rec, FieldArray& out, std::size_t slot)>;
-    FieldArray read_each_record(long startrec, long endrec, std::size_t ny, MissingRec missingrec, const RecordFill& fill) const;
+    FieldArray read_each_record(long startrec, long endrec, std::size_t ny, MissingRec missingrec, const RecordFill& fill,
+                                bool fill_writes_slot = false) const;
 };
 
 }  // namespace kestory

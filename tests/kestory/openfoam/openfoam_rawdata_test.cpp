@@ -587,6 +587,49 @@ TEST(OpenFOAMRawData, MissingSerialRecordFollowsMissingrec) {
     EXPECT_THROW(r.read_halo(0, 2, "movingWall"), DataNotAvailable);
 }
 
+// One read reuses the text buffer of its records and does not clear its array
+// first: records of different sizes and kinds, each slot its own values, also
+// when the memory handed out still holds an earlier read's numbers.
+TEST(OpenFOAMRawData, EachRecordOfAReadHasItsOwnValues) {
+    HandCase c;
+    using Cell = std::function<double(long g, int comp)>;
+    const Cell zeros = [](long, int) { return 0.0; };
+    struct Record {
+        std::string time, internal;  // no internal text: no file at all
+        Cell expected;
+    };
+    const Cell shorter = [](long g, int comp) { return static_cast<double>(g + comp); };
+    const Cell longer = [](long g, int comp) { return g * 100.0 + 0.5 - comp; };
+    const std::vector<Record> records = {
+        {"0", vector_list(NCELL, shorter), shorter},
+        {"1", vector_list(NCELL, longer), longer},
+        {"2", "", zeros},  // boundaryField only
+        {"3", "internalField   uniform (1 -2 3);", [](long, int comp) { return comp == 1 ? -2.0 : comp + 1.0; }},
+        {"4", "-", zeros},  // missing: zeros as returnzeros says
+        {"5", vector_list(NCELL, shorter), shorter},
+    };
+    for (const auto& rec : records)
+        if (rec.internal != "-") c.write(rec.time, "U", field_file("volVectorField", rec.internal));
+    fs::create_directories(c.dir + "4");
+    OpenFOAM_RawData r(c.dir, "U", 3);
+    ReadOptions o;
+    o.missingrec = MissingRec::returnzeros;
+    qvtest::MessageCapture messages;
+    const auto check = [&](const FieldArray& a, std::size_t first, const std::string& read) {
+        ASSERT_EQ(a.shape(3) + first, records.size()) << read;
+        for (std::size_t rec = first; rec < records.size(); ++rec)
+            for (long g = 0; g < NCELL; ++g)
+                for (int comp = 0; comp < 3; ++comp)
+                    ASSERT_EQ(a(g % NX, g / NX % NY, g / (NX * NY), rec - first, comp), records[rec].expected(g, comp))
+                        << read << ": record " << rec << " cell " << g;
+    };
+    // Twice over, and from every first record: each read gets memory the one before left.
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t first = 0; first < records.size(); ++first)
+            check(r.read(static_cast<long>(first), static_cast<long>(records.size()) - 1, o), first,
+                  "pass " + std::to_string(pass) + " from " + std::to_string(first));
+}
+
 TEST(OpenFOAMRawData, MissingProcessorRecordFollowsMissingrec) {
     DecomposedCopy c;
     fs::remove(c.proc(2, "0.01/U"));
