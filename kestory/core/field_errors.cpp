@@ -108,7 +108,9 @@ Blocked blocked_records(const Field& self, long startrec, long endrec, bool rati
     // A window that is refused is refused alike by every process, with the same messages.
     const bool valid = startrec >= 0 && endrec >= startrec && static_cast<double>(endrec) <= self.maxrec;
     if (!d || !valid) return blocked_here(startrec, endrec, ratio, stream);
-    const auto [first, last] = rank_block(startrec, endrec, d->rank(), d->size());
+    // Plain names, not a structured binding: the lambdas below capture them (clang 14 refuses bindings there).
+    const std::pair<long, long> block = rank_block(startrec, endrec, d->rank(), d->size());
+    const long first = block.first, last = block.second;
     const auto window = static_cast<std::size_t>(endrec - startrec + 1);
     Blocked mine;
     std::optional<PartFailure> failure;
@@ -228,7 +230,8 @@ Field::WithErrors quotient_with_errors(Field& self, Field& num, Field& den, long
     checked_error_axes(self, avgaxes);
     const auto stream = [&](long first, long last, const MakeBlocking& make, Blocked& out) {
         std::vector<double> den_sums, den_record;
-        for (auto [s, e] : self.record_chunks(first, last)) {
+        for (const auto& chunk : self.record_chunks(first, last)) {
+            const long s = chunk.first, e = chunk.second;
             // The denominator's sums of this chunk wait for the numerator's.
             den_sums.clear();
             std::size_t nden = 0;
