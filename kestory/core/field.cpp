@@ -20,6 +20,21 @@ namespace kestory {
 using numerics::CArray;
 
 namespace {
+// The zeroed sum of a window over the `reduce` axes, and where each kept
+// axis steps in it (0 for the summed ones).
+Array zero_sum(const std::array<std::size_t, 5>& window, const std::array<bool, 5>& reduce,
+               std::vector<std::ptrdiff_t>& out_strides) {
+    std::vector<std::size_t> shape;
+    std::ptrdiff_t stride = 1;
+    for (std::size_t a = 0; a < 5; ++a) {
+        if (reduce[a]) continue;
+        shape.push_back(window[a]);
+        out_strides[a] = stride;
+        stride *= static_cast<std::ptrdiff_t>(window[a]);
+    }
+    return array_zeros(shape);
+}
+
 // The sum over records startrec..endrec of this process; nothing when none was read.
 std::optional<Field::Summed> records_summed(Field& f, long startrec, long endrec, const std::array<bool, 5>& reduce,
                                             const ReadOptions& options) {
@@ -32,15 +47,7 @@ std::optional<Field::Summed> records_summed(Field& f, long startrec, long endrec
         if (!started) {  // the first piece tells the shape of the window
             window = b.window;
             weights.fit(window);
-            std::vector<std::size_t> shape;
-            std::ptrdiff_t stride = 1;
-            for (std::size_t a = 0; a < 5; ++a) {
-                if (reduce[a]) continue;
-                shape.push_back(window[a]);
-                out_strides[a] = stride;
-                stride *= static_cast<std::ptrdiff_t>(window[a]);
-            }
-            result.sum = array_zeros(shape);
+            result.sum = zero_sum(window, reduce, out_strides);
             started = true;
         }
         double* out = result.sum.data();
@@ -62,16 +69,8 @@ std::optional<Array> weighted_sum(const Field& f, const FieldArray& data, const 
     SpatialWeights weights(f, reduce, options);
     weights.fit(window);
     if (!weights.any()) return std::nullopt;
-    std::vector<std::size_t> shape;
     std::vector<std::ptrdiff_t> out_strides(5, 0);
-    std::ptrdiff_t stride = 1;
-    for (std::size_t a = 0; a < 5; ++a) {
-        if (reduce[a]) continue;
-        shape.push_back(window[a]);
-        out_strides[a] = stride;
-        stride *= static_cast<std::ptrdiff_t>(window[a]);
-    }
-    Array sum = array_zeros(shape);
+    Array sum = zero_sum(window, reduce, out_strides);
     weights.add(RecordBlock::of(data, 0, window), data.data(), {window.begin(), window.end()}, sum.data(), out_strides);
     return sum;
 }

@@ -62,19 +62,19 @@ void accumulate_row(const double* in, std::size_t n, std::ptrdiff_t in_stride, d
 }
 }  // namespace
 
-void accumulate(const double* in, const std::vector<std::size_t>& shape, const std::vector<std::ptrdiff_t>& in_strides,
-                double* out, const std::vector<std::ptrdiff_t>& out_strides) {
+namespace {
+// Calls row(in, out, idx) for every row along axis 0 of a strided input and
+// its output, the outer axes stepped like an odometer (idx their indices).
+template <class Row>
+void for_each_row(const double* in, const std::vector<std::size_t>& shape, const std::vector<std::ptrdiff_t>& in_strides,
+                  double* out, const std::vector<std::ptrdiff_t>& out_strides, const Row& row) {
     const std::size_t rank = shape.size();
     for (auto n : shape) if (n == 0) return;
-    if (rank == 0) {
-        *out += *in;
-        return;
-    }
     std::vector<std::size_t> idx(rank, 0);
     while (true) {
-        accumulate_row(in, shape[0], in_strides[0], out, out_strides[0]);
+        row(in, out, idx);
         std::size_t a = 1;
-        for (; a < rank; ++a) {  // odometer over the outer axes
+        for (; a < rank; ++a) {
             if (++idx[a] < shape[a]) {
                 in += in_strides[a];
                 out += out_strides[a];
@@ -88,39 +88,35 @@ void accumulate(const double* in, const std::vector<std::size_t>& shape, const s
         if (a == rank) return;
     }
 }
+}  // namespace
+
+void accumulate(const double* in, const std::vector<std::size_t>& shape, const std::vector<std::ptrdiff_t>& in_strides,
+                double* out, const std::vector<std::ptrdiff_t>& out_strides) {
+    if (shape.empty()) {
+        *out += *in;
+        return;
+    }
+    for_each_row(in, shape, in_strides, out, out_strides, [&](const double* i, double* o, const std::vector<std::size_t>&) {
+        accumulate_row(i, shape[0], in_strides[0], o, out_strides[0]);
+    });
+}
 
 void accumulate_weighted(const double* in, const std::vector<std::size_t>& shape,
                          const std::vector<std::ptrdiff_t>& in_strides, double* out,
                          const std::vector<std::ptrdiff_t>& out_strides, const std::vector<const double*>& weights) {
-    const std::size_t rank = shape.size();
-    for (auto n : shape) if (n == 0) return;
-    if (rank == 0) {
+    if (shape.empty()) {
         *out += *in;
         return;
     }
     const double* row_weights = weights[0];
-    std::vector<std::size_t> idx(rank, 0);
-    while (true) {
+    for_each_row(in, shape, in_strides, out, out_strides, [&](const double* i, double* o, const std::vector<std::size_t>& idx) {
         double outer = 1;  // the weight the outer axes give this row
-        for (std::size_t a = 1; a < rank; ++a) if (weights[a]) outer *= weights[a][idx[a]];
-        for (std::size_t i = 0; i < shape[0]; ++i) {
-            const double w = row_weights ? outer * row_weights[i] : outer;
-            out[static_cast<std::ptrdiff_t>(i) * out_strides[0]] += w * in[static_cast<std::ptrdiff_t>(i) * in_strides[0]];
+        for (std::size_t a = 1; a < shape.size(); ++a) if (weights[a]) outer *= weights[a][idx[a]];
+        for (std::size_t k = 0; k < shape[0]; ++k) {
+            const double w = row_weights ? outer * row_weights[k] : outer;
+            o[static_cast<std::ptrdiff_t>(k) * out_strides[0]] += w * i[static_cast<std::ptrdiff_t>(k) * in_strides[0]];
         }
-        std::size_t a = 1;
-        for (; a < rank; ++a) {  // odometer over the outer axes
-            if (++idx[a] < shape[a]) {
-                in += in_strides[a];
-                out += out_strides[a];
-                break;
-            }
-            const auto back = static_cast<std::ptrdiff_t>(shape[a] - 1);
-            in -= in_strides[a] * back;
-            out -= out_strides[a] * back;
-            idx[a] = 0;
-        }
-        if (a == rank) return;
-    }
+    });
 }
 
 Array sum_over_axes(const double* data, const std::vector<std::size_t>& shape, const std::vector<bool>& reduce,
