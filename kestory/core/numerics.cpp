@@ -119,25 +119,38 @@ void accumulate_weighted(const double* in, const std::vector<std::size_t>& shape
     });
 }
 
-Array sum_over_axes(const double* data, const std::vector<std::size_t>& shape, const std::vector<bool>& reduce,
-                    bool keepdims) {
-    const std::size_t rank = shape.size();
+namespace {
+// How a sum over the `reduce` axes of a column-major array of `shape` is laid
+// out: the output's shape and both arrays' strides (0 along the summed axes).
+struct Reduction {
     std::vector<std::size_t> out_shape;
-    std::vector<std::ptrdiff_t> in_strides(rank), out_strides(rank, 0);
+    std::vector<std::ptrdiff_t> in_strides, out_strides;
+};
+
+Reduction reduction_of(const std::vector<std::size_t>& shape, const std::vector<bool>& reduce, bool keepdims) {
+    const std::size_t rank = shape.size();
+    Reduction r{{}, std::vector<std::ptrdiff_t>(rank), std::vector<std::ptrdiff_t>(rank, 0)};
     std::ptrdiff_t in_stride = 1, out_stride = 1;
     for (std::size_t a = 0; a < rank; ++a) {
-        in_strides[a] = in_stride;
+        r.in_strides[a] = in_stride;
         in_stride *= static_cast<std::ptrdiff_t>(shape[a]);
         if (reduce[a]) {
-            if (keepdims) out_shape.push_back(1);
+            if (keepdims) r.out_shape.push_back(1);
             continue;
         }
-        out_shape.push_back(shape[a]);
-        out_strides[a] = out_stride;
+        r.out_shape.push_back(shape[a]);
+        r.out_strides[a] = out_stride;
         out_stride *= static_cast<std::ptrdiff_t>(shape[a]);
     }
-    Array out = array_zeros(out_shape);
-    accumulate(data, shape, in_strides, out.data(), out_strides);
+    return r;
+}
+}  // namespace
+
+Array sum_over_axes(const double* data, const std::vector<std::size_t>& shape, const std::vector<bool>& reduce,
+                    bool keepdims) {
+    const Reduction r = reduction_of(shape, reduce, keepdims);
+    Array out = array_zeros(r.out_shape);
+    accumulate(data, shape, r.in_strides, out.data(), r.out_strides);
     return out;
 }
 
@@ -175,24 +188,13 @@ Array weighted_mean(const Array& data, const std::vector<std::size_t>& axes,
         present.data()[i] = left_out ? 0.0 : 1.0;
         if (left_out) values.data()[i] = 0.0;
     }
-    std::vector<std::ptrdiff_t> in_strides(rank), out_strides(rank, 0);
-    std::vector<std::size_t> out_shape;
-    std::ptrdiff_t in_stride = 1, out_stride = 1;
-    for (std::size_t a = 0; a < rank; ++a) {
-        in_strides[a] = in_stride;
-        in_stride *= static_cast<std::ptrdiff_t>(shape[a]);
-        if (std::find(axes.begin(), axes.end(), a) != axes.end()) {
-            if (keepdims) out_shape.push_back(1);
-            continue;
-        }
-        out_shape.push_back(shape[a]);
-        out_strides[a] = out_stride;
-        out_stride *= static_cast<std::ptrdiff_t>(shape[a]);
-    }
-    Array sum = array_zeros(out_shape);
-    Array total_weight = array_zeros(out_shape);
-    accumulate_weighted(values.data(), shape, in_strides, sum.data(), out_strides, w);
-    accumulate_weighted(present.data(), shape, in_strides, total_weight.data(), out_strides, w);
+    std::vector<bool> reduce(rank, false);
+    for (std::size_t a : axes) reduce.at(a) = true;
+    const Reduction r = reduction_of(shape, reduce, keepdims);
+    Array sum = array_zeros(r.out_shape);
+    Array total_weight = array_zeros(r.out_shape);
+    accumulate_weighted(values.data(), shape, r.in_strides, sum.data(), r.out_strides, w);
+    accumulate_weighted(present.data(), shape, r.in_strides, total_weight.data(), r.out_strides, w);
     for (std::size_t i = 0; i < sum.size(); ++i) {
         const double t = total_weight.data()[i];
         sum.data()[i] = t > 0 ? sum.data()[i] / t : std::numeric_limits<double>::quiet_NaN();
